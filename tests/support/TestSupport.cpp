@@ -1,0 +1,183 @@
+#include "TestSupport.h"
+
+#include "core/UniqueResource.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+namespace zarn_test {
+
+namespace {
+
+constexpr wchar_t kChildCaseVariable[] = L"ZARN_TEST_CHILD_CASE";
+
+std::wstring NewTempFolderPath()
+{
+    wchar_t base[MAX_PATH + 1] = {};
+    DWORD n = GetTempPathW(MAX_PATH + 1, base);
+    std::wstring root = (n > 0 && n <= MAX_PATH) ? std::wstring(base, n) : std::wstring(L"C:\\");
+    if (!root.empty() && root.back() == L'\\') {
+        root.pop_back();
+    }
+    static LONG counter = 0;
+    for (;;) {
+        wchar_t name[64];
+        swprintf(name, 64, L"\\zarn-test-%lu-%ld", GetCurrentProcessId(), InterlockedIncrement(&counter));
+        std::wstring candidate = root + name;
+        if (CreateDirectoryW(candidate.c_str(), nullptr)) {
+            return candidate;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            return candidate;
+        }
+    }
+}
+
+}  // namespace
+
+TempDir::TempDir() : path_(NewTempFolderPath()) {}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    // Read-only files would stop remove_all: clear the attribute first.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::wstring TempDir::operator/(std::wstring_view relative) const
+{
+    return path_ + L"\\" + std::wstring(relative);
+}
+
+void WriteFileBytes(const std::wstring& path, std::string_view bytes)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file) << "cannot create " << Narrow(path) << ", error " << GetLastError();
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    ASSERT_EQ(written, bytes.size());
+}
+
+std::string ReadFileBytes(const std::wstring& path)
+{
+    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        return {};
+    }
+    std::string content;
+    char chunk[65536];
+    DWORD got = 0;
+    while (ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr) && got > 0) {
+        content.append(chunk, got);
+    }
+    return content;
+}
+
+bool FileExists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsChildCase(const char* caseName)
+{
+    wchar_t value[256] = {};
+    DWORD n = GetEnvironmentVariableW(kChildCaseVariable, value, 256);
+    return n > 0 && n < 256 && Narrow(value) == caseName;
+}
+
+ChildResult RunChildCase(const char* caseName, DWORD timeoutMs)
+{
+    ChildResult result;
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::wstring filter = Widen(std::string(info->test_suite_name()) + "." + info->name());
+
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring commandLine = L"\"" + std::wstring(self) + L"\" --gtest_filter=" + filter + L" --gtest_color=no";
+
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE readRaw = nullptr;
+    HANDLE writeRaw = nullptr;
+    if (!CreatePipe(&readRaw, &writeRaw, &inheritable, 0)) {
+        ADD_FAILURE() << "CreatePipe failed";
+        return result;
+    }
+    UniqueHandle readEnd(readRaw);
+    UniqueHandle writeEnd(writeRaw);
+    SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
+
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = writeEnd.get();
+    startup.hStdError = writeEnd.get();
+    PROCESS_INFORMATION process = {};
+
+    SetEnvironmentVariableW(kChildCaseVariable, Widen(caseName).c_str());
+    BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    SetEnvironmentVariableW(kChildCaseVariable, nullptr);
+    if (!started) {
+        ADD_FAILURE() << "CreateProcessW failed, error " << GetLastError();
+        return result;
+    }
+    UniqueHandle processHandle(process.hProcess);
+    UniqueHandle threadHandle(process.hThread);
+    writeEnd.reset();
+
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(readEnd.get(), chunk, sizeof chunk, &got, nullptr) && got > 0) {
+        result.output.append(chunk, got);
+    }
+    if (WaitForSingleObject(processHandle.get(), timeoutMs) != WAIT_OBJECT_0) {
+        TerminateProcess(processHandle.get(), 99);
+        ADD_FAILURE() << "child case " << caseName << " did not end in time";
+    }
+    GetExitCodeProcess(processHandle.get(), &result.exitCode);
+    // The C runtime writes text-mode streams: fold its CR LF back to LF.
+    std::string folded;
+    folded.reserve(result.output.size());
+    for (size_t i = 0; i < result.output.size(); ++i) {
+        if (!(result.output[i] == '\r' && i + 1 < result.output.size() && result.output[i + 1] == '\n')) {
+            folded.push_back(result.output[i]);
+        }
+    }
+    result.output = std::move(folded);
+    return result;
+}
+
+std::string Narrow(std::wstring_view text)
+{
+    if (text.empty()) {
+        return {};
+    }
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring Widen(std::string_view text)
+{
+    if (text.empty()) {
+        return {};
+    }
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+}  // namespace zarn_test
