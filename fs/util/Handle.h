@@ -1,0 +1,141 @@
+#pragma once
+// The handle family's interface: one virtual interface over files, folders, symbolic links and
+// named streams, the table of open modes, and the free functions shared by every handle class.
+
+#include "core/StdAfx.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The code that ZarnHandle::Kind answers and that the factory and the copy operations take.
+enum HandleKind : std::int32_t {
+    kHandleKindFile = 1,
+    kHandleKindFolder = 2,
+    kHandleKindSymlink = 3,
+    kHandleKindFileAlias = 4,  // taken by the factory as a file
+    kHandleKindStream = 5,
+};
+
+// One row of the open-mode table that the `mode` argument of Open selects.
+struct OpenMode {
+    DWORD desiredAccess;
+    DWORD creationDisposition;
+    DWORD flagsAndAttributes;
+    bool writable;  // decides the read-only retry of FileHandle::Open and the stream write checks
+};
+
+// Rows 0 to 6: 0 read existing, 1 read/write open-always, 2 read/write create-always,
+// 3 no data access (files and folders), 4 append, 5 read/write existing file or folder,
+// 6 read/write create-new.
+inline constexpr int kOpenModeCount = 7;
+extern const OpenMode kOpenModes[kOpenModeCount];
+
+// Every open shares reading, writing and deletion.
+inline constexpr DWORD kOpenShareMode = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The row for `mode`, or null when `mode` names none of the seven rows.
+const OpenMode* FindOpenMode(std::int32_t mode);
+// True for the writable rows 1, 2, 4, 5 and 6; false for 0, 3 and every other value (-1 when closed).
+bool IsWritableOpenMode(std::int32_t mode);
+
+// The optional out-parameter of the size and time queries ({error, 0}) and of the positioned
+// reads and writes ({error, byte count}).
+struct HandleResult {
+    std::uint32_t error;
+    std::uint32_t count;
+};
+
+// Times cross the handle family as Unix seconds; -1 as a creation time leaves it unchanged.
+inline constexpr std::int64_t kKeepCreationTime = -1;
+FILETIME UnixTimeToFileTime(std::int64_t unixSeconds);
+
+// Opens `path` by the OpenMode row (share mode 7, no security attributes, no template);
+// append mode then moves to the end. INVALID_HANDLE_VALUE on failure with the thread's last
+// error telling why; a mode outside the table fails with ERROR_INVALID_PARAMETER.
+HANDLE OpenFileByMode(const wchar_t* path, std::int32_t mode, bool noBuffering, DWORD extraFlags,
+                      DWORD extraAccess);
+
+// Sets the last-write time, and the creation time unless it is -1, of a file or folder given
+// by path (Unix seconds). A null path counts as the empty text.
+bool SetFileTimesByPath(const wchar_t* path, std::int64_t modTime, std::int64_t creationTime);
+
+// Whether the file behind an open handle is marked for deletion; false for
+// INVALID_HANDLE_VALUE, when NtQueryInformationFile is missing, or when the query fails.
+bool IsHandleDeletePending(HANDLE h);
+
+// Deletes an owned critical section.
+struct CriticalSectionDeleter {
+    void operator()(CRITICAL_SECTION* section) const noexcept;
+};
+using OwnedCriticalSection = std::unique_ptr<CRITICAL_SECTION, CriticalSectionDeleter>;
+
+// The interface of the handle family. Handles are held by shared owning pointers and closed by
+// their destructors. Operations that can fail take an optional `err` (one error code) last; the
+// set values of the family itself are ERROR_INVALID_HANDLE (6) and ERROR_NOT_SUPPORTED (50).
+// The slot order below is the family's interface order; keep it in every class.
+class ZarnHandle {
+public:
+    explicit ZarnHandle(std::wstring path);
+    ZarnHandle(const ZarnHandle&) = delete;
+    ZarnHandle& operator=(const ZarnHandle&) = delete;
+
+    virtual ~ZarnHandle();
+    virtual bool Seek(std::uint64_t offset) = 0;
+    virtual bool SetSize(std::uint64_t size, std::int32_t* err = nullptr) = 0;
+    virtual std::wstring Name();                                   // locked
+    virtual std::int64_t ModTime(HandleResult* err = nullptr);     // -1
+    virtual std::int64_t Size(HandleResult* err = nullptr);        // 0
+    virtual bool Open(std::int32_t mode, bool noBuffering, DWORD extraFlags, DWORD extraAccess,
+                      bool fifth) = 0;
+    virtual void Close();                                          // locked: resets, closes nothing
+    virtual bool IsOpen() = 0;
+    virtual bool NoOpA() = 0;
+    virtual bool NoOpB();                                          // false
+    virtual bool NoOpC();                                          // true
+    virtual bool NoOpD();                                          // false
+    virtual std::uint32_t Read(void* buffer, std::uint32_t count) = 0;
+    virtual std::uint32_t ReadAt(void* buffer, std::uint32_t count, std::uint64_t offset,
+                                 HandleResult* result = nullptr) = 0;
+    virtual std::uint32_t Write(const void* buffer, std::uint32_t count) = 0;
+    virtual std::uint32_t WriteAt(const void* buffer, std::uint32_t count, std::uint64_t offset,
+                                  HandleResult* result = nullptr) = 0;
+    virtual bool Flush(std::int32_t* err = nullptr);               // false
+    virtual bool CopyFrom(const std::wstring& source, std::int32_t sourceKind) = 0;
+    virtual bool Delete(bool recursive, std::int32_t* err = nullptr) = 0;
+    virtual bool DeleteStreams();                                  // false
+    virtual bool Create(bool flag);                                // false
+    virtual bool IsDeletePending();                                // false
+    virtual bool SetValidData(std::uint64_t length, std::int32_t* err = nullptr);  // true
+    // Through the open handle when open, otherwise through SetFileTimesByPath on `path`.
+    virtual bool SetTimes(std::int64_t modTime, std::int64_t creationTime,
+                          std::int32_t* err = nullptr);
+    virtual bool SetAttributes(DWORD attributes, std::int32_t* err = nullptr);  // 50: unsupported
+    virtual std::int32_t Kind() = 0;
+    virtual BOOL CancelIo();
+
+    // Locked: while not open, takes GetLastError() into lastError; otherwise leaves it alone.
+    void UpdateLastError();
+
+    // Gives the handle its own re-entrant lock (once; later calls keep the first). The locked
+    // operations then hold it for their whole run. No handle in this library is given one.
+    void AttachLock();
+    // Switches the per-thread I/O accounting of reads and writes on or off (off after construction).
+    void SetIoAccounting(bool on);
+
+    const std::wstring path;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::int32_t mode = -1;
+    std::uint32_t lastError = 0;
+    bool noBuffering = false;
+    OwnedCriticalSection lock;
+    bool skipIoAccounting = true;
+
+protected:
+    // The reset of ZarnHandle::Close without the lock: not open, mode -1, lastError 0.
+    void ResetClosedState();
+    // After a ReadFile or WriteFile: counts the transfer on this thread when accounting is on.
+    void AccountTransfer(std::uint32_t bytesWritten, std::uint32_t bytesRead);
+};
+
+using ZarnHandlePtr = std::shared_ptr<ZarnHandle>;
