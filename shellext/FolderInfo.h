@@ -1,0 +1,37 @@
+#pragma once
+// The folder description of a shared folder: the bencoded dictionary the application keeps in
+// the root's metadata folder ".zarn", either in the file "FolderType" or in a named stream of the
+// marker file "ID". Only read here; the application writes it.
+
+#include "core/StdAfx.h"
+
+#include <cstdint>
+#include <string>
+
+class ZarnHandle;
+
+// Name of the marker stream of ".zarn\ID" that may hold the description: the product's
+// reverse-domain identifier.
+extern const wchar_t kMarkerStreamName[];
+
+// Descriptions larger than this read as absent: the shell asks for every item it shows and the
+// whole file is read each time, so the host process never pays more than this per question.
+constexpr int64_t kMaxFolderDescriptionBytes = 16 * 1024 * 1024;
+
+// What a description says about one shared folder. Defaults are what a missing key reads as.
+struct FolderInfo {
+    int32_t type = 0;            // "type": 1 read-only, 2 read-write
+    bool mode = false;           // "mode" is non-zero (the done overlay needs it)
+    bool disableRemove = false;  // "disable_remove_from_all_devices" is non-zero
+    std::wstring owner;          // "owner": the Windows user name of the folder's owner
+};
+
+// Finds the description of the root folder (the first of ".zarn\FolderType", the marker stream of
+// ".zarn\ID" and the stream "_TYPE" of ".zarn\ID" that opens), reads it whole and parses it.
+// True when it was read, parsed and is not branded; then all four fields of info are written.
+// False otherwise, with info untouched. Never throws.
+bool ReadFolderMetadata(std::wstring folder, FolderInfo& info);
+
+// The part of ReadFolderMetadata after the open: reads the open source whole (only the bytes the
+// read delivers are parsed) and fills info as above. Never throws.
+bool ReadFolderDescription(ZarnHandle& source, FolderInfo& info);

@@ -1,0 +1,70 @@
+#pragma once
+// The diagnostic log: one UTF-16LE line per event, appended to
+// "<roaming app data>\Quenlo Zarn\ShellExtIO.log" while the registry switch ShellExtLog is on.
+// One logger per process, reached through g_logger and guarded by g_logLock. Nothing of the log
+// ever reaches the caller: every failure is silent.
+
+#include "core/StdAfx.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class FileHandle;
+
+// A line that leaves the file larger than this (strictly) moves it to "<file>.old".
+constexpr int64_t kLogRotateBytes = 104857600;
+
+class Logger {
+public:
+    std::wstring folder;   // roaming app data + "\Quenlo Zarn"; empty when that can't be found
+    std::wstring file;     // folder + "\ShellExtIO.log"; empty together with folder
+    std::wstring tag;      // "<executable file name>:<process id>"
+    bool enabled = false;  // the switch state last acted upon
+    bool rotating = false; // a rotation is under way (stops nested rotations)
+    bool closing = false;  // a close is under way (stops nested closes)
+    std::shared_ptr<FileHandle> logHandle;  // the open log file; empty while none is open
+
+    // Becomes g_logger when there is none yet, then reads the switch (and may open the file).
+    // Run with g_logLock held.
+    Logger();
+    // Closes the file (with its end line) and clears g_logger when it points here.
+    ~Logger();
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+
+    // Opens the file in append mode and writes "=== start ==="; true when a file is open.
+    bool OpenLogFile();
+    // Writes "==== end ====" and closes the file; does nothing when none is open or while a
+    // close is already under way.
+    void CloseLogFile();
+    // Moves a file above kLogRotateBytes to "<file>.old" (deleting it instead when that name is
+    // taken) and starts a new one.
+    void RotateLogFile();
+};
+
+// The one logger; null until the first class-object request and again after unload.
+extern Logger* g_logger;
+// Guards g_logger and every field of the logger; entered again by the same thread while logging.
+// Initialised while the library loads, deleted at unload.
+extern CRITICAL_SECTION g_logLock;
+// Root key under which the switch is read: HKEY_CURRENT_USER from load; the installer's
+// DllInstall with the command line "S" sets HKEY_LOCAL_MACHINE.
+extern std::atomic<HKEY> g_logRoot;
+
+// Re-reads ShellExtLog (REG_DWORD only, 64-bit view, under g_logRoot) and opens or closes the
+// file when it changed. Does nothing while there is no logger.
+void RefreshLogSwitch() noexcept;
+// Formats the message and writes it as one line; with logging off nothing is formatted.
+void LogMessage(const wchar_t* format, ...) noexcept;
+// Writes one line (CR LF appended) to the open file, then rotates when it grew too large.
+void WriteLogLine(const std::wstring& line) noexcept;
+
+// The steps of WriteLogLine once the file's delete-pending state is known: a file pending
+// deletion is closed without end line and the line is lost. Call with g_logLock held.
+void WriteLogLineTo(Logger& logger, const std::wstring& line, bool deletePending) noexcept;
+// "<file name of exePath>:<processId>": the text after the last backslash or slash.
+std::wstring LogTagFor(const std::wstring& exePath, DWORD processId);
+// The line's time text of a Unix time, in UTC: "yyyy-MM-dd HH:mm:ss.000".
+std::string LogTimeText(int64_t unixSeconds);
