@@ -1,0 +1,45 @@
+#pragma once
+// A handle on a folder: no data to read or write, deletion plain or with everything below it,
+// and creation of one folder level.
+
+#include "fs/util/FileHandle.h"
+
+#include <cstdint>
+#include <string>
+
+class FolderHandle : public FileHandle {
+public:
+    explicit FolderHandle(std::wstring path);
+
+    bool Seek(std::uint64_t offset) override;                          // false
+    bool SetSize(std::uint64_t size, std::int32_t* err = nullptr) override;  // false, err untouched
+    std::uint32_t Read(void* buffer, std::uint32_t count) override;    // 0
+    std::uint32_t ReadAt(void* buffer, std::uint32_t count, std::uint64_t offset,
+                         HandleResult* result = nullptr) override;     // 0, result untouched
+    std::uint32_t Write(const void* buffer, std::uint32_t count) override;  // 0
+    std::uint32_t WriteAt(const void* buffer, std::uint32_t count, std::uint64_t offset,
+                          HandleResult* result = nullptr) override;    // 0, result untouched
+    bool CopyFrom(const std::wstring& source, std::int32_t sourceKind) override;  // false
+    // recursive: DeleteFolderRecursive; otherwise only an empty folder goes. The error is the
+    // one the last folder removal left.
+    bool Delete(bool recursive, std::int32_t* err = nullptr) override;
+    // Creates one folder level (the parent must exist); an existing folder counts as success,
+    // an existing file of that name as failure (ERROR_ALREADY_EXISTS). flag is not read.
+    bool Create(bool flag) override;
+    std::int32_t Kind() override;  // 2
+};
+
+// Deletes a folder with everything below it: read-only files after clearing their attribute,
+// links to other folders (junctions, directory symbolic links) as links, never their targets.
+// The walk goes on past failures; the answer tells whether the folder itself was removed, with
+// the thread's last error left by that removal.
+bool DeleteFolderRecursive(const std::wstring& path);
+
+// What DeleteFolderRecursive does with one entry that its folder search yields.
+enum class FolderEntryAction {
+    Skip,        // "." and ".."
+    DeleteTree,  // a real subfolder: walked and removed
+    RemoveLink,  // a folder entry that names another place: the link itself is removed
+    DeleteFile,  // anything else, read-only retry included
+};
+FolderEntryAction ClassifyFolderEntry(const WIN32_FIND_DATAW& entry);
