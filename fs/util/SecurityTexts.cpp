@@ -1,0 +1,305 @@
+#include "fs/util/SecurityTexts.h"
+
+#include "core/UniqueResource.h"
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <cstddef>
+#include <regex>
+
+namespace {
+
+// An SDDL SID alias in the account-SID field (the sixth) of an ACE string: capital letters only.
+const wchar_t kSidAliasPattern[] = L"\\((?:[^;]*;){5}([A-Z]*)[;\\)]";
+
+constexpr BYTE kInheritanceFlags = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+constexpr BYTE kPropagationFlags = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE |
+                                   NO_PROPAGATE_INHERIT_ACE;
+
+// The DACL of a descriptor; false with the Win32 error in *err when the query fails.
+// *usable is false for an absent, defaulted or NULL DACL.
+bool QueryDacl(PSECURITY_DESCRIPTOR descriptor, PACL* dacl, bool* usable, DWORD* err)
+{
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    *dacl = nullptr;
+    if (!::GetSecurityDescriptorDacl(descriptor, &present, dacl, &defaulted)) {
+        *err = ::GetLastError();
+        return false;
+    }
+    *usable = present && !defaulted && *dacl != nullptr;
+    return true;
+}
+
+// Inheritance flags as a file shows them: OI and CI mean nothing on a file, and NP without OI
+// or CI means nothing anywhere.
+void NormaliseAceFlags(ACE_HEADER* ace, bool isFile)
+{
+    if (isFile && (ace->AceFlags & kInheritanceFlags) != 0) {
+        ace->AceFlags &= static_cast<BYTE>(~kInheritanceFlags);
+    }
+    if ((ace->AceFlags & kPropagationFlags) == NO_PROPAGATE_INHERIT_ACE) {
+        ace->AceFlags &= static_cast<BYTE>(~NO_PROPAGATE_INHERIT_ACE);
+    }
+}
+
+// Same type and flags; for access-allowed and access-denied entries also the same mask and SID.
+bool AcesEqual(const ACE_HEADER* a, const ACE_HEADER* b)
+{
+    if (a->AceType != b->AceType || a->AceFlags != b->AceFlags) {
+        return false;
+    }
+    if (a->AceType != ACCESS_ALLOWED_ACE_TYPE && a->AceType != ACCESS_DENIED_ACE_TYPE) {
+        return true;
+    }
+    // Allowed and denied entries share one layout: header, mask, SID.
+    auto* left = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(a);
+    auto* right = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(b);
+    return left->Mask == right->Mask &&
+           ::EqualSid(const_cast<DWORD*>(&left->SidStart), const_cast<DWORD*>(&right->SidStart));
+}
+
+// Every entry of an ACL in order, by one walk over its memory (GetAce walks from the start for
+// each index). The ACL comes from the system's own conversions; the walk still stays inside it.
+std::vector<ACE_HEADER*> AcesOf(PACL acl)
+{
+    std::vector<ACE_HEADER*> aces;
+    aces.reserve(acl->AceCount);
+    BYTE* const end = reinterpret_cast<BYTE*>(acl) + acl->AclSize;
+    BYTE* at = reinterpret_cast<BYTE*>(acl + 1);
+    for (WORD i = 0; i < acl->AceCount; ++i) {
+        if (end - at < static_cast<std::ptrdiff_t>(sizeof(ACE_HEADER))) {
+            break;
+        }
+        auto* ace = reinterpret_cast<ACE_HEADER*>(at);
+        if (ace->AceSize < sizeof(ACE_HEADER) || ace->AceSize > end - at) {
+            break;
+        }
+        aces.push_back(ace);
+        at += ace->AceSize;
+    }
+    return aces;
+}
+
+}  // namespace
+
+std::uint32_t GetFileSecuritySddl(HANDLE file, SecurityTexts& texts, bool isFile,
+                                  bool keepInherited)
+{
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    const DWORD status = ::GetSecurityInfo(
+        file, SE_FILE_OBJECT,
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+        nullptr, nullptr, nullptr, nullptr, &raw);
+    UniqueHLocal descriptor(raw);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    return SecurityDescriptorToTexts(descriptor.get(), texts, isFile, keepInherited);
+}
+
+std::uint32_t SecurityDescriptorToTexts(PSECURITY_DESCRIPTOR descriptor, SecurityTexts& texts,
+                                        bool isFile, bool keepInherited)
+{
+    PACL dacl = nullptr;
+    bool usable = false;
+    DWORD err = 0;
+    if (!QueryDacl(descriptor, &dacl, &usable, &err)) {
+        return err;
+    }
+    if (!usable) {
+        // Nothing to describe: success without texts, never a stale last-error value.
+        return ERROR_SUCCESS;
+    }
+
+    for (DWORD i = 0; i < dacl->AceCount;) {
+        void* entry = nullptr;
+        if (!::GetAce(dacl, i, &entry)) {
+            return ::GetLastError();
+        }
+        auto* ace = static_cast<ACE_HEADER*>(entry);
+        if (!keepInherited && (ace->AceFlags & INHERITED_ACE) != 0) {
+            if (!::DeleteAce(dacl, i)) {
+                return ::GetLastError();
+            }
+            continue;  // the next entry has moved into place
+        }
+        NormaliseAceFlags(ace, isFile);
+        ++i;
+    }
+
+    std::uint32_t r = SecurityDescriptorToSddl(descriptor, DACL_SECURITY_INFORMATION, texts.dacl);
+    if (r == 0) {
+        ExpandSddlAliases(texts.dacl);  // on false the text keeps its aliases
+        r = SecurityDescriptorToSddl(descriptor, OWNER_SECURITY_INFORMATION, texts.owner);
+    }
+    texts.owner = CanonicalOwnerGroupSddl(texts.owner);
+    if (r == 0) {
+        r = SecurityDescriptorToSddl(descriptor, GROUP_SECURITY_INFORMATION, texts.group);
+    }
+    texts.group = CanonicalOwnerGroupSddl(texts.group);
+    return r;
+}
+
+std::uint32_t SecurityDescriptorToSddl(PSECURITY_DESCRIPTOR descriptor,
+                                       SECURITY_INFORMATION information, std::wstring& text)
+{
+    LPWSTR raw = nullptr;
+    const BOOL ok = ::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+        descriptor, SDDL_REVISION_1, information, &raw, nullptr);
+    UniqueHLocal sddl(raw);
+    if (!ok) {
+        return ::GetLastError();
+    }
+    text = raw != nullptr ? std::wstring(raw) : std::wstring();
+    return 0;
+}
+
+std::vector<std::wstring> FindSddlSidAliases(const std::wstring& text)
+{
+    std::vector<std::wstring> aliases;
+    try {
+        const std::wregex pattern(kSidAliasPattern, std::regex_constants::ECMAScript);
+        for (std::wsregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) {
+            aliases.push_back((*it)[1].str());
+        }
+    } catch (const std::regex_error&) {
+        // The matcher gave up (complexity or depth): keep the aliases found so far.
+    }
+    return aliases;
+}
+
+std::wstring CanonicalSidString(const std::wstring& sid)
+{
+    PSID rawSid = nullptr;
+    const BOOL parsed = ::ConvertStringSidToSidW(sid.c_str(), &rawSid);
+    UniqueHLocal sidHolder(rawSid);
+    if (!parsed) {
+        return sid;
+    }
+    LPWSTR rawText = nullptr;
+    const BOOL printed = ::ConvertSidToStringSidW(rawSid, &rawText);
+    UniqueHLocal textHolder(rawText);
+    if (!printed || rawText == nullptr) {
+        return sid;
+    }
+    return rawText;
+}
+
+std::wstring CanonicalOwnerGroupSddl(const std::wstring& text)
+{
+    if (text.size() < 2) {
+        return text;
+    }
+    return text.substr(0, 2) + CanonicalSidString(text.substr(2));
+}
+
+bool ExpandSddlAliases(std::wstring& text)
+{
+    std::wstring copy = text;
+    for (const std::wstring& alias : FindSddlSidAliases(copy)) {
+        if (alias.empty()) {
+            continue;
+        }
+        // From the start each time: repeats are replaced one per turn, and the letters may
+        // also stand earlier (in the flags or a rights field) and are replaced there.
+        const std::size_t at = copy.find(alias);
+        if (at == std::wstring::npos) {
+            continue;
+        }
+        copy.replace(at, alias.size(), CanonicalSidString(alias));
+    }
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    const BOOL valid = ::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        copy.c_str(), SDDL_REVISION_1, &raw, nullptr);
+    UniqueHLocal descriptor(raw);
+    if (!valid) {
+        return false;
+    }
+    text = std::move(copy);
+    return true;
+}
+
+std::vector<ACE_HEADER*> CollectExplicitAces(PACL dacl)
+{
+    std::vector<ACE_HEADER*> aces;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* entry = nullptr;
+        if (!::GetAce(dacl, i, &entry)) {
+            continue;
+        }
+        auto* ace = static_cast<ACE_HEADER*>(entry);
+        if ((ace->AceFlags & INHERITED_ACE) == 0) {
+            aces.push_back(ace);
+        }
+    }
+    return aces;
+}
+
+bool RemoveInheritedDuplicateAces(std::wstring& text)
+{
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    const BOOL parsed = ::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        text.c_str(), SDDL_REVISION_1, &raw, nullptr);
+    UniqueHLocal descriptor(raw);
+    if (!parsed) {
+        return false;
+    }
+    PACL dacl = nullptr;
+    bool usable = false;
+    DWORD err = 0;
+    if (!QueryDacl(descriptor.get(), &dacl, &usable, &err)) {
+        return false;
+    }
+    if (!usable) {
+        return true;
+    }
+
+    // Which positions hold the explicit entries; kept in step with every deletion, so that the
+    // comparison follows the explicit entries to their new places.
+    std::vector<bool> isExplicit;
+    isExplicit.reserve(dacl->AceCount);
+    for (const ACE_HEADER* ace : AcesOf(dacl)) {
+        isExplicit.push_back((ace->AceFlags & INHERITED_ACE) == 0);
+    }
+
+    for (DWORD i = 0; i < dacl->AceCount;) {
+        void* entry = nullptr;
+        if (!::GetAce(dacl, i, &entry)) {
+            return false;
+        }
+        auto* ace = static_cast<ACE_HEADER*>(entry);
+        if ((ace->AceFlags & INHERITED_ACE) == 0) {
+            ++i;
+            continue;
+        }
+        ace->AceFlags &= static_cast<BYTE>(~INHERITED_ACE);
+        bool duplicate = false;
+        const std::vector<ACE_HEADER*> current = AcesOf(dacl);
+        for (std::size_t j = 0; j < current.size() && j < isExplicit.size(); ++j) {
+            if (isExplicit[j] && AcesEqual(ace, current[j])) {
+                duplicate = true;
+                break;
+            }
+        }
+        if (duplicate) {
+            if (!::DeleteAce(dacl, i)) {
+                return false;
+            }
+            isExplicit.erase(isExplicit.begin() + i);
+        } else {
+            ++i;
+        }
+    }
+
+    std::wstring converted;
+    const std::uint32_t r = SecurityDescriptorToSddl(descriptor.get(), DACL_SECURITY_INFORMATION,
+                                                     converted);
+    if (r != 0) {
+        return false;
+    }
+    text = std::move(converted);
+    ExpandSddlAliases(text);
+    return true;
+}
