@@ -15,3 +15,13 @@ using RtlTimeToSecondsSince1970Fn = BOOLEAN(WINAPI*)(const LARGE_INTEGER* time, 
 
 // Loads every listed library and fills the slots; true when all loaded and all were found.
 bool BindDynamicImports();
+
+// The binding over any list of the same shape: fills slots from the first one, in list order.
+// A library that does not load ends the run with false and leaves its slots and all later ones
+// untouched; a missing procedure stores null in its slot and makes the answer false.
+bool BindImportList(const char* names, void* volatile* slots);
+
+// How users reach a bound routine: the slot's address, binding first when it is still null;
+// null when the binding answers false. Nothing is remembered: while the slot stays null every
+// call binds again.
+void* BoundImport(void* volatile* slot, bool (*bind)() = &BindDynamicImports);

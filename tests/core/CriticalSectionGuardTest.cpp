@@ -1,0 +1,90 @@
+#include "core/CriticalSectionGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+class Section {
+public:
+    Section() { InitializeCriticalSection(&section_); }
+    ~Section() { DeleteCriticalSection(&section_); }
+    CRITICAL_SECTION* get() { return &section_; }
+
+    // Whether any thread holds the section, asked from another thread.
+    bool HeldElsewhere()
+    {
+        bool entered = false;
+        std::thread probe([&] {
+            entered = TryEnterCriticalSection(&section_) != FALSE;
+            if (entered) {
+                LeaveCriticalSection(&section_);
+            }
+        });
+        probe.join();
+        return !entered;
+    }
+
+private:
+    CRITICAL_SECTION section_;
+};
+
+}  // namespace
+
+TEST(CriticalSectionGuard, HoldsForTheScope)
+{
+    Section section;
+    {
+        CriticalSectionGuard guard(section.get());
+        EXPECT_TRUE(guard.held);
+        EXPECT_TRUE(section.HeldElsewhere());
+    }
+    EXPECT_FALSE(section.HeldElsewhere());
+}
+
+TEST(CriticalSectionGuard, EarlyLeaveLeavesOnce)
+{
+    Section section;
+    EnterCriticalSection(section.get());  // an outer hold that must survive the guard
+    {
+        CriticalSectionGuard guard(section.get());  // nested entry on the same thread
+        guard.Leave();
+        EXPECT_FALSE(guard.held);
+        guard.Leave();
+        EXPECT_TRUE(section.HeldElsewhere());
+    }
+    EXPECT_TRUE(section.HeldElsewhere());
+    LeaveCriticalSection(section.get());
+    EXPECT_FALSE(section.HeldElsewhere());
+}
+
+TEST(CriticalSectionGuard, LeavesWhenAnExceptionEndsTheScope)
+{
+    Section section;
+    try {
+        CriticalSectionGuard guard(section.get());
+        throw std::runtime_error("scope ends");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_FALSE(section.HeldElsewhere());
+}
+
+TEST(CriticalSectionGuard, OptionalFormWithoutSectionDoesNothing)
+{
+    {
+        CriticalSectionGuard guard(nullptr, CriticalSectionGuard::Optional{});
+        EXPECT_FALSE(guard.held);
+        guard.LeaveOptional();
+    }
+    Section section;
+    {
+        CriticalSectionGuard guard(section.get(), CriticalSectionGuard::Optional{});
+        EXPECT_TRUE(guard.held);
+        EXPECT_TRUE(section.HeldElsewhere());
+        guard.LeaveOptional();
+        EXPECT_FALSE(section.HeldElsewhere());
+    }
+    EXPECT_FALSE(section.HeldElsewhere());
+}
