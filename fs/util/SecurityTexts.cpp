@@ -172,6 +172,9 @@ std::vector<std::wstring> FindSddlSidAliases(const std::wstring& text)
 
 std::wstring CanonicalSidString(const std::wstring& sid)
 {
+    if (sid.empty()) {
+        return sid;  // not a SID, though some systems read it as the null SID S-1-0-0
+    }
     PSID rawSid = nullptr;
     const BOOL parsed = ::ConvertStringSidToSidW(sid.c_str(), &rawSid);
     UniqueHLocal sidHolder(rawSid);
