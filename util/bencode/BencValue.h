@@ -70,6 +70,8 @@ public:
     const std::string* AsString() const noexcept { return type_ == BencType::String ? payload_.string : nullptr; }
     const BencList* AsList() const noexcept { return type_ == BencType::List ? payload_.list : nullptr; }
     const BencDict* AsDict() const noexcept { return type_ == BencType::Dict ? payload_.dict : nullptr; }
+    BencList* AsList() noexcept { return type_ == BencType::List ? payload_.list : nullptr; }
+    BencDict* AsDict() noexcept { return type_ == BencType::Dict ? payload_.dict : nullptr; }
 
     // Free the payload and make the value an integer of type 1 or 2.
     void SetInt32(int32_t value) noexcept;

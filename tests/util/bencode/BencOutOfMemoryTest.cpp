@@ -1,0 +1,150 @@
+// Running out of memory while a tree grows, is copied or is freed. This program's global
+// operator new counts the blocks it hands out and can be told to fail after a number of them.
+
+#include "util/bencode/BencValue.h"
+
+#include "BencTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+
+namespace {
+
+long g_allocationsLeft = -1;  // -1: no limit; otherwise how many more allocations succeed
+long g_liveBlocks = 0;        // blocks handed out and not yet freed
+
+void* Allocate(std::size_t size) {
+    if (g_allocationsLeft == 0) {
+        throw std::bad_alloc();
+    }
+    if (g_allocationsLeft > 0) {
+        --g_allocationsLeft;
+    }
+    void* block = std::malloc(size != 0 ? size : 1);
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    ++g_liveBlocks;
+    return block;
+}
+
+void Free(void* block) noexcept {
+    if (block != nullptr) {
+        --g_liveBlocks;
+        std::free(block);
+    }
+}
+
+// Limits allocations for one scope; single-threaded use only.
+class AllocationLimit {
+public:
+    explicit AllocationLimit(long allowed) { g_allocationsLeft = allowed; }
+    ~AllocationLimit() { g_allocationsLeft = -1; }
+    AllocationLimit(const AllocationLimit&) = delete;
+    AllocationLimit& operator=(const AllocationLimit&) = delete;
+};
+
+// Nested containers with strings and duplicate-free keys, 60 levels deep at its deepest.
+std::string SampleDocument() {
+    std::string deep;
+    for (int i = 0; i < 60; ++i) {
+        deep += "d1:k3:abc1:ml";
+    }
+    deep += "i5e";
+    for (int i = 0; i < 60; ++i) {
+        deep += "ee";
+    }
+    return "d1:ali1e2:abd1:xleee1:b3:xyz1:c" + deep + "e";
+}
+
+TEST(BencOutOfMemory, ParseFailsCleanlyAtEveryAllocation) {
+    const std::string document = SampleDocument();
+    BencValue reference;
+    ASSERT_TRUE(zarn_test::Parse(document, reference));
+    const std::string expected = zarn_test::Dump(reference);
+
+    bool succeeded = false;
+    for (long allowed = 0; allowed < 100000 && !succeeded; ++allowed) {
+        std::string text = document;
+        uint8_t* begin = reinterpret_cast<uint8_t*>(text.data());
+        BencParser parser(begin, begin + text.size());
+        BencValue result;
+        const long before = g_liveBlocks;
+        bool parsed = false;
+        bool threw = false;
+        {
+            AllocationLimit limit(allowed);
+            try {
+                parsed = ParseBencode(result, parser);
+            } catch (...) {
+                threw = true;
+            }
+        }
+        ASSERT_FALSE(threw) << "allowed " << allowed;
+        if (parsed) {
+            succeeded = true;
+            EXPECT_GT(allowed, 100) << "the allocation limit did not take effect";
+            EXPECT_EQ(zarn_test::Dump(result), expected) << "allowed " << allowed;
+        } else {
+            ASSERT_EQ(result.Type(), BencType::None) << "allowed " << allowed;
+            ASSERT_EQ(g_liveBlocks, before) << "leak after a failed parse, allowed " << allowed;
+        }
+    }
+    EXPECT_TRUE(succeeded);
+}
+
+TEST(BencOutOfMemory, FreeingNeedsNoMemory) {
+    BencValue tree;
+    ASSERT_TRUE(zarn_test::Parse(SampleDocument(), tree));
+    BencValue copy(tree);
+    const long before = g_liveBlocks;
+    {
+        AllocationLimit limit(0);
+        copy.Reset();
+        tree = BencValue();
+    }
+    EXPECT_EQ(copy.Type(), BencType::None);
+    EXPECT_EQ(tree.Type(), BencType::None);
+    EXPECT_LT(g_liveBlocks, before);
+    BencValue empty;
+    EXPECT_EQ(zarn_test::Dump(empty), "<none>");
+}
+
+TEST(BencOutOfMemory, FailedCopyThrowsAndLeavesTargetAndMemoryAsBefore) {
+    BencValue tree;
+    ASSERT_TRUE(zarn_test::Parse(SampleDocument(), tree));
+    const std::string expected = zarn_test::Dump(tree);
+    BencValue target;
+    target.SetInt64(3);
+    for (long allowed = 0; allowed < 1000; ++allowed) {
+        const long before = g_liveBlocks;
+        bool threw = false;
+        {
+            AllocationLimit limit(allowed);
+            try {
+                target = tree;
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+        }
+        if (!threw) {
+            EXPECT_EQ(zarn_test::Dump(target), expected);
+            return;
+        }
+        ASSERT_EQ(target.Integer(), 3) << "allowed " << allowed;
+        ASSERT_EQ(g_liveBlocks, before) << "allowed " << allowed;
+    }
+    ADD_FAILURE() << "copy never succeeded";
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void operator delete(void* block) noexcept { Free(block); }
+void operator delete[](void* block) noexcept { Free(block); }
+void operator delete(void* block, std::size_t) noexcept { Free(block); }
+void operator delete[](void* block, std::size_t) noexcept { Free(block); }

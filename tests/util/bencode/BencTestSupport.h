@@ -1,0 +1,47 @@
+#pragma once
+// Helpers of the bencode tests: parse a text, and write a tree back as canonical bencode.
+
+#include "util/bencode/BencValue.h"
+
+#include <string>
+#include <string_view>
+
+namespace zarn_test {
+
+// The tree as bencode: integers as i<n>e, strings as <len>:<bytes>, dictionaries in key order.
+// Recursive; for the small trees of the tests only.
+inline std::string Dump(const BencValue& value) {
+    switch (value.Type()) {
+    case BencType::None:
+        return "<none>";
+    case BencType::Int32:
+    case BencType::Int64:
+        return std::string("i").append(std::to_string(value.Integer())).append("e");
+    case BencType::String:
+        return std::to_string(value.AsString()->size()).append(":").append(*value.AsString());
+    case BencType::List: {
+        std::string out = "l";
+        for (const BencValue& item : *value.AsList()) {
+            out += Dump(item);
+        }
+        return out + "e";
+    }
+    case BencType::Dict: {
+        std::string out = "d";
+        for (const auto& [key, item] : *value.AsDict()) {
+            out.append(std::to_string(key.size())).append(":").append(key).append(Dump(item));
+        }
+        return out + "e";
+    }
+    }
+    return "<bad type>";
+}
+
+// Parses a copy of the text (the tokenizer may write into it).
+inline bool Parse(std::string text, BencValue& result) {
+    uint8_t* begin = reinterpret_cast<uint8_t*>(text.data());
+    BencParser parser(begin, begin + text.size());
+    return ParseBencode(result, parser);
+}
+
+}  // namespace zarn_test
