@@ -138,6 +138,11 @@ TEST(PathVector, CopiesAreDeepAndKeepTheSeparator)
     EXPECT_EQ(original[1], L"a");
     EXPECT_EQ(copy.separator, L'/');
     EXPECT_FALSE(copy.NoOpA());
+
+    // Parsing again replaces the tokens and keeps the settled separator.
+    copy.Parse(L"x/y");
+    EXPECT_EQ(TokensOf(copy), (Tokens{L"x", L"y"}));
+    EXPECT_EQ(TokensOf(original), (Tokens{L"C:", L"a", L"b"}));
 }
 
 TEST(TokenVector, SplitAppendsAndParseReplaces)
