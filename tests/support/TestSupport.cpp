@@ -40,15 +40,42 @@ std::wstring NewTempFolderPath()
 
 TempDir::TempDir() : path_(NewTempFolderPath()) {}
 
+namespace {
+
+// Removes a folder with everything in it through the Win32 calls. std::filesystem cannot be
+// used here: Wine keeps a named stream as a sibling file literally named "file:stream", and
+// std::filesystem reads such a name as a drive-relative path (and remove_all then never ends).
+void RemoveTree(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW entry{};
+    UniqueFindHandle search(FindFirstFileW((folder + L"\\*").c_str(), &entry));
+    if (search) {
+        do {
+            const std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..") {
+                continue;
+            }
+            const std::wstring child = folder + L"\\" + name;
+            // Read-only entries would refuse deletion: clear the attribute first.
+            SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+                RemoveTree(child);
+            } else if (!DeleteFileW(child.c_str())) {
+                RemoveDirectoryW(child.c_str());
+            }
+        } while (FindNextFileW(search.get(), &entry));
+    }
+    search.reset();
+    SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
+    RemoveDirectoryW(folder.c_str());
+}
+
+}  // namespace
+
 TempDir::~TempDir()
 {
-    std::error_code ignored;
-    // Read-only files would stop remove_all: clear the attribute first.
-    for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-        SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
-    }
-    std::filesystem::remove_all(path_, ignored);
+    RemoveTree(path_);
 }
 
 std::wstring TempDir::operator/(std::wstring_view relative) const
