@@ -132,8 +132,29 @@ public:
     bool skipIoAccounting = true;
 
 protected:
+    // Bodies shared by the classes of the family; each expects the caller to hold `lock`.
+
     // The reset of ZarnHandle::Close without the lock: not open, mode -1, lastError 0.
     void ResetClosedState();
+    // Closes `handle` when it is valid, then resets as ZarnHandle::Close does.
+    void CloseOwnHandle();
+    // Records `error` in lastError and *err (when given); answers false.
+    bool RecordFailure(DWORD error, std::int32_t* err);
+    // The refusal of an operation that needs an open handle: ERROR_INVALID_HANDLE.
+    bool RefuseNotOpen(std::int32_t* err);
+    // Moves the file pointer of the open handle to `offset`; stores the outcome in lastError.
+    bool SeekFromStart(std::uint64_t offset);
+    // Sets the end of file of the open handle; a failure that reports error 0 counts as success.
+    bool SetEndOfFileAt(std::uint64_t size, std::int32_t* err);
+    // FlushFileBuffers; a failed flush leaves lastError alone.
+    bool FlushOpenHandle(std::int32_t* err);
+    // ReadFile / WriteFile on the open handle (at the record's offset when `at` is given):
+    // a failure goes to lastError, the transfer to the accounting; answers the byte count.
+    std::uint32_t ReadBytes(void* buffer, std::uint32_t count, OVERLAPPED* at);
+    std::uint32_t WriteBytes(const void* buffer, std::uint32_t count, OVERLAPPED* at);
+    // An OVERLAPPED record without event that carries `offset`: on a handle opened without
+    // FILE_FLAG_OVERLAPPED the transfer is made at the offset and finishes before returning.
+    static OVERLAPPED OverlappedAt(std::uint64_t offset);
     // After a ReadFile or WriteFile: counts the transfer on this thread when accounting is on.
     void AccountTransfer(std::uint32_t bytesWritten, std::uint32_t bytesRead);
 };
