@@ -51,6 +51,17 @@ OnDisk ReadOnDisk(const std::wstring& path)
     return disk;
 }
 
+// The size that the folder's directory entry reports (which may lag behind an open handle).
+std::int64_t DirectoryEntrySize(const std::wstring& path)
+{
+    WIN32_FIND_DATAW entry{};
+    UniqueFindHandle search(FindFirstFileW(path.c_str(), &entry));
+    if (!search) {
+        return -1;
+    }
+    return static_cast<std::int64_t>((std::uint64_t{entry.nFileSizeHigh} << 32) | entry.nFileSizeLow);
+}
+
 std::int64_t FileTimeToUnix(const FILETIME& time)
 {
     const std::int64_t ticks =
@@ -245,6 +256,34 @@ TEST(OpenFileByMode, AppendLeavesThePointerAtTheEnd)
     LARGE_INTEGER zero{}, position{};
     ASSERT_TRUE(SetFilePointerEx(h.get(), zero, &position, FILE_CURRENT));
     EXPECT_EQ(position.QuadPart, 5);
+}
+
+TEST(OpenFileByMode, AppendClosesTheNewHandleWhenItCannotMoveToTheEnd)
+{
+    // A pipe cannot be positioned: the open succeeds, the move to the end fails.
+    const std::wstring pipe = L"\\\\.\\pipe\\zarn-append-" + std::to_wstring(GetCurrentProcessId());
+    UniqueFileHandle server(CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1,
+                                             4096, 4096, 0, nullptr));
+    ASSERT_TRUE(server);
+    UniqueFileHandle client(OpenFileByMode(pipe.c_str(), 4, false, 0, 0));
+    const DWORD error = GetLastError();
+    if (client) {
+        GTEST_SKIP() << "this platform positions a pipe handle without complaint";
+    }
+    // The client end was opened and closed again: the server sees a broken pipe.
+    DWORD available = 0;
+    EXPECT_FALSE(PeekNamedPipe(server.get(), nullptr, 0, nullptr, &available, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+
+    // The same through the file class, on a new pipe of its own.
+    const std::wstring secondPipe = pipe + L"-b";
+    UniqueFileHandle secondServer(CreateNamedPipeW(secondPipe.c_str(), PIPE_ACCESS_DUPLEX,
+                                                   PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr));
+    ASSERT_TRUE(secondServer);
+    FileHandle file(secondPipe);
+    EXPECT_FALSE(file.Open(4, false, 0, 0, false));
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(file.lastError, error);
 }
 
 TEST(OpenFileByMode, ExtraAccessIsAddedToTheRow)
@@ -474,7 +513,7 @@ TEST(FileHandleSize, SizeAndModTimeLookThePathUpAfresh)
     file.Write("12345", 5);
     ASSERT_TRUE(file.Flush(nullptr));
     HandleResult err{9, 9};
-    EXPECT_EQ(file.Size(&err), ReadOnDisk(path).size);
+    EXPECT_EQ(file.Size(&err), DirectoryEntrySize(path));
     EXPECT_EQ(err.error, 0u);
     EXPECT_EQ(err.count, 0u);
     file.Close();
@@ -621,21 +660,32 @@ TEST(ZarnHandleSetTimes, RoundTripThroughModTimeOnClosedAndOpenHandles)
     WriteFileBytes(path, "x");
     FileHandle file(path);
     std::int32_t err = 0;
-    ASSERT_TRUE(file.SetTimes(1600000000, 1500000000, &err));
+    ASSERT_TRUE(file.SetTimes(1600000000, kKeepCreationTime, &err));
     EXPECT_EQ(file.ModTime(nullptr), 1600000000);
-    const std::int64_t creation = FileTimeToUnix(ReadOnDisk(path).creation);
-
     ASSERT_TRUE(file.Open(1, false, 0, 0, false));
-    ASSERT_TRUE(file.SetTimes(1650000000, kKeepCreationTime, &err));
+    ASSERT_TRUE(file.SetTimes(1650000000, 1500000000, &err));
     file.Close();
     EXPECT_EQ(file.ModTime(nullptr), 1650000000);
+    EXPECT_EQ(FileTimeToUnix(ReadOnDisk(path).lastWrite), 1650000000);
+}
+
+TEST(ZarnHandleSetTimes, CreationTimeIsSetUnlessItIsMinusOne)
+{
     if (!KeepsCreationTimes()) {
         GTEST_SKIP() << "this platform does not keep a creation time that SetFileTime sets "
                         "(Wine on a Linux file system)";
     }
-    EXPECT_EQ(creation, 1500000000);
-    // -1 leaves the creation time alone.
+    TempDir dir;
+    const std::wstring path = dir / L"f";
+    WriteFileBytes(path, "x");
+    FileHandle file(path);
+    ASSERT_TRUE(file.SetTimes(1600000000, 1500000000, nullptr));
     EXPECT_EQ(FileTimeToUnix(ReadOnDisk(path).creation), 1500000000);
+    ASSERT_TRUE(file.Open(1, false, 0, 0, false));
+    ASSERT_TRUE(file.SetTimes(1650000000, kKeepCreationTime, nullptr));
+    file.Close();
+    EXPECT_EQ(FileTimeToUnix(ReadOnDisk(path).creation), 1500000000);
+    EXPECT_EQ(file.ModTime(nullptr), 1650000000);
 }
 
 TEST(ZarnHandleSetTimes, ClosedHandleOfAFolderWorksThroughThePath)
