@@ -1,20 +1,91 @@
 // The copy operations of the handle family and the deletion of a file's named streams.
-// Placeholders answering false until the copy operations are completed here.
 
+#include "fs/util/HandleCopy.h"
+
+#include "core/CriticalSectionGuard.h"
 #include "fs/util/FileHandle.h"
+#include "fs/util/FileInfo.h"
+#include "fs/util/HandleFactory.h"
+#include "fs/util/PathVector.h"
 #include "fs/util/StreamHandle.h"
 
-bool FileHandle::CopyFrom(const std::wstring&, std::int32_t)
+#include <limits>
+#include <memory>
+#include <new>
+
+bool CopyThroughMemory(ZarnHandle& destination, const std::wstring& source, std::int32_t sourceKind)
 {
+    destination.Open(2, false, 0, 0, false);
+    if (!destination.IsOpen()) {
+        return false;
+    }
+    ZarnHandlePtr sourceHandle = MakeHandle(source, sourceKind);
+    sourceHandle->Open(0, false, 0, 0, false);
+    const std::int64_t size = sourceHandle->Size();
+
+    bool copied = false;
+    // One read and one write of 32-bit counts: a source of 4 GiB or more cannot be copied, and
+    // is refused before any buffer is asked for.
+    if (size > 0 && static_cast<std::uint64_t>(size) <= std::numeric_limits<std::uint32_t>::max()) {
+        const auto count = static_cast<std::uint32_t>(size);
+        // A source that does not fit in memory fails the copy; no exception leaves here.
+        std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[count]);
+        if (buffer && sourceHandle->Read(buffer.get(), count) == count) {
+            // A short write leaves the destination incomplete: that is a failed copy.
+            copied = destination.Write(buffer.get(), count) == count && destination.Flush();
+        }
+    }
+    destination.Close();
+    return copied;
+}
+
+bool DeleteListedStreams(const std::wstring& hostPath, const std::vector<StreamInfo>& streams)
+{
+    // The stream handle takes host\stream and splits at the separator that the text settles:
+    // join with '/' when the host path holds one, so that the split gives back hostPath.
+    const wchar_t separator = hostPath.find(L'/') != std::wstring::npos ? L'/' : L'\\';
+    bool allDeleted = true;
+    for (const StreamInfo& stream : streams) {
+        auto handle = std::make_shared<StreamHandle>(PathVector(hostPath + separator + stream.name, 0));
+        if (!handle->Delete(false, nullptr)) {
+            allDeleted = false;
+        }
+    }
+    return allDeleted;
+}
+
+bool FileHandle::CopyFrom(const std::wstring& source, std::int32_t sourceKind)
+{
+    CriticalSectionGuard guard(lock.get(), CriticalSectionGuard::Optional{});
+    if (sourceKind == kHandleKindFile) {
+        const bool copied = CopyFileW(source.c_str(), path.c_str(), FALSE) != FALSE;
+        UpdateLastError();
+        return copied;
+    }
+    if (sourceKind == kHandleKindStream) {
+        return CopyThroughMemory(*this, source, kHandleKindStream);
+    }
     return false;
 }
 
 bool FileHandle::DeleteStreams()
 {
-    return false;
+    CriticalSectionGuard guard(lock.get(), CriticalSectionGuard::Optional{});
+    std::shared_ptr<FileInfoImplBase> info = MakeFileInfo(path);
+    if (!info->ListStreams()) {
+        return true;  // nothing known to delete
+    }
+    const std::vector<StreamInfo> streams = info->streams;
+    return DeleteListedStreams(path, streams);
 }
 
-bool StreamHandle::CopyFrom(const std::wstring&, std::int32_t)
+bool StreamHandle::CopyFrom(const std::wstring& source, std::int32_t sourceKind)
 {
-    return false;
+    CriticalSectionGuard guard(lock.get(), CriticalSectionGuard::Optional{});
+    if (sourceKind == kHandleKindFile) {
+        const bool copied = CopyFileW(source.c_str(), StreamPath().c_str(), FALSE) != FALSE;
+        UpdateLastError();
+        return copied;
+    }
+    return CopyThroughMemory(*this, source, sourceKind);
 }

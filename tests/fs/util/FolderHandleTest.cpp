@@ -1,0 +1,324 @@
+#include "core/StdAfx.h"
+
+#include "core/UniqueResource.h"
+#include "fs/util/FolderHandle.h"
+#include "fs/util/HandleFactory.h"
+#include "fs/util/SymlinkHandle.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <winioctl.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+using zarn_test::FileExists;
+using zarn_test::ReadFileBytes;
+using zarn_test::TempDir;
+using zarn_test::WriteFileBytes;
+
+namespace {
+
+bool FolderExists(const std::wstring& path)
+{
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The slots that a folder and a symbolic-link handle answer with constants, open or not:
+// nothing is read, written, positioned or copied, and no out-parameter is touched.
+void ExpectNoDataSlots(ZarnHandle& handle, const std::wstring& copySource)
+{
+    const std::uint32_t lastError = handle.lastError;
+    EXPECT_FALSE(handle.Seek(0));
+    std::int32_t err = 12345;
+    EXPECT_FALSE(handle.SetSize(0, &err));
+    EXPECT_EQ(err, 12345);
+    char buffer[8] = "abcdefg";
+    EXPECT_EQ(handle.Read(buffer, sizeof buffer), 0u);
+    HandleResult result = {7, 7};
+    EXPECT_EQ(handle.ReadAt(buffer, sizeof buffer, 0, &result), 0u);
+    EXPECT_EQ(result.error, 7u);
+    EXPECT_EQ(result.count, 7u);
+    EXPECT_EQ(handle.WriteAt(buffer, sizeof buffer, 0, &result), 0u);
+    EXPECT_EQ(result.error, 7u);
+    EXPECT_EQ(result.count, 7u);
+    for (std::int32_t kind : {1, 5}) {
+        EXPECT_FALSE(handle.CopyFrom(copySource, kind));
+    }
+    EXPECT_EQ(handle.lastError, lastError);
+}
+
+// A directory symbolic link, or failing that a junction, at link pointing to target. False when
+// neither can be made here (the entry then carries no reparse point).
+bool MakeDirectoryLink(const std::wstring& link, const std::wstring& target)
+{
+    auto isLink = [&] {
+        DWORD attributes = GetFileAttributesW(link.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    };
+    CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                        SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    if (isLink()) {
+        return true;
+    }
+    // A junction needs no privilege: an empty folder given a mount-point reparse point.
+    if (!CreateDirectoryW(link.c_str(), nullptr)) {
+        return false;
+    }
+    UniqueFileHandle folder(CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!folder) {
+        return false;
+    }
+    const std::wstring substitute = L"\\??\\" + target;
+    const auto nameBytes = static_cast<USHORT>(substitute.size() * sizeof(wchar_t));
+    // Mount-point reparse data: tag, length, reserved, then the substitute and print names
+    // (offsets and lengths in bytes), each followed by a NUL; the print name is empty.
+    std::vector<BYTE> data(8 + 8 + nameBytes + 2 * sizeof(wchar_t));
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    const USHORT header[6] = {static_cast<USHORT>(data.size() - 8), 0, 0, nameBytes,
+                              static_cast<USHORT>(nameBytes + sizeof(wchar_t)), 0};
+    std::memcpy(data.data(), &tag, sizeof tag);
+    std::memcpy(data.data() + 4, header, sizeof header);
+    std::memcpy(data.data() + 16, substitute.c_str(), nameBytes);
+    DWORD returned = 0;
+    DeviceIoControl(folder.get(), FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()),
+                    nullptr, 0, &returned, nullptr);
+    folder.reset();
+    if (isLink()) {
+        return true;
+    }
+    RemoveDirectoryW(link.c_str());
+    return false;
+}
+
+WIN32_FIND_DATAW FindEntry(const wchar_t* name, DWORD attributes, DWORD reparseTag = 0)
+{
+    WIN32_FIND_DATAW entry = {};
+    entry.dwFileAttributes = attributes;
+    entry.dwReserved0 = reparseTag;
+    wcsncpy(entry.cFileName, name, MAX_PATH - 1);
+    return entry;
+}
+
+}  // namespace
+
+TEST(FolderHandle, AnswersTheNoDataSlotsWithConstantsWhileOpen)
+{
+    TempDir dir;
+    const std::wstring folder = dir / L"sub";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    WriteFileBytes(dir / L"source.txt", "content");
+
+    ZarnHandlePtr handle = MakeHandle(folder, kHandleKindFolder);
+    ASSERT_TRUE(handle->Open(3, false, 0, 0, false)) << handle->lastError;  // as FileHandle
+    ExpectNoDataSlots(*handle, dir / L"source.txt");
+    char buffer[4] = "abc";
+    EXPECT_EQ(handle->Write(buffer, sizeof buffer), 0u);
+    EXPECT_EQ(handle->Kind(), kHandleKindFolder);
+    EXPECT_EQ(handle->Name(), L"sub");
+    handle->Close();
+    EXPECT_FALSE(handle->IsOpen());
+    EXPECT_TRUE(FolderExists(folder));
+}
+
+TEST(FolderHandle, PlainDeleteRemovesOnlyAnEmptyFolder)
+{
+    TempDir dir;
+    const std::wstring folder = dir / L"sub";
+    WriteFileBytes(folder + L"\\file.txt", "x");
+
+    ZarnHandlePtr handle = MakeHandle(folder, kHandleKindFolder);
+    std::int32_t err = 0;
+    EXPECT_FALSE(handle->Delete(false, &err));
+    EXPECT_EQ(err, ERROR_DIR_NOT_EMPTY);
+    EXPECT_EQ(handle->lastError, static_cast<std::uint32_t>(ERROR_DIR_NOT_EMPTY));
+    EXPECT_TRUE(FileExists(folder + L"\\file.txt"));
+
+    ASSERT_TRUE(DeleteFileW((folder + L"\\file.txt").c_str()));
+    EXPECT_TRUE(handle->Delete(false, nullptr));
+    EXPECT_FALSE(FileExists(folder));
+}
+
+TEST(FolderHandle, RecursiveDeleteRemovesNestedFoldersAndReadOnlyFiles)
+{
+    TempDir dir;
+    const std::wstring folder = dir / L"tree";
+    WriteFileBytes(folder + L"\\a.txt", "a");
+    WriteFileBytes(folder + L"\\one\\two\\deep.txt", "deep");
+    WriteFileBytes(folder + L"\\one\\readonly.txt", "r");
+    ASSERT_TRUE(CreateDirectoryW((folder + L"\\empty").c_str(), nullptr));
+    ASSERT_TRUE(SetFileAttributesW((folder + L"\\one\\readonly.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(SetFileAttributesW((folder + L"\\a.txt").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+
+    std::int32_t err = -1;
+    EXPECT_TRUE(MakeHandle(folder, kHandleKindFolder)->Delete(true, &err));
+    EXPECT_EQ(err, -1);
+    EXPECT_FALSE(FileExists(folder));
+    EXPECT_TRUE(FolderExists(dir.Path()));
+}
+
+TEST(FolderHandle, RecursiveDeleteOfAMissingFolderFailsWithTheSystemError)
+{
+    TempDir dir;
+    const std::wstring missing = dir / L"missing";
+    RemoveDirectoryW(missing.c_str());
+    const auto expected = static_cast<std::int32_t>(GetLastError());
+
+    ZarnHandlePtr handle = MakeHandle(missing, kHandleKindFolder);
+    std::int32_t err = 0;
+    EXPECT_FALSE(handle->Delete(true, &err));
+    EXPECT_EQ(err, expected);
+    EXPECT_EQ(handle->lastError, static_cast<std::uint32_t>(expected));
+    EXPECT_FALSE(DeleteFolderRecursive(missing));
+}
+
+TEST(FolderHandle, RecursiveDeleteGoesOnPastAFileInUse)
+{
+    TempDir dir;
+    const std::wstring folder = dir / L"tree";
+    WriteFileBytes(folder + L"\\before\\x.txt", "x");
+    WriteFileBytes(folder + L"\\busy.txt", "busy");
+    WriteFileBytes(folder + L"\\zafter\\y.txt", "y");
+    WriteFileBytes(folder + L"\\z.txt", "z");
+    // Held open without delete sharing: this one file cannot go.
+    UniqueFileHandle busy(CreateFileW((folder + L"\\busy.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(busy);
+
+    ZarnHandlePtr handle = MakeHandle(folder, kHandleKindFolder);
+    std::int32_t err = 0;
+    EXPECT_FALSE(handle->Delete(true, &err));
+    EXPECT_EQ(err, ERROR_DIR_NOT_EMPTY);
+    EXPECT_TRUE(FileExists(folder + L"\\busy.txt"));
+    EXPECT_FALSE(FileExists(folder + L"\\before"));
+    EXPECT_FALSE(FileExists(folder + L"\\zafter"));
+    EXPECT_FALSE(FileExists(folder + L"\\z.txt"));
+
+    busy.reset();
+    EXPECT_TRUE(DeleteFolderRecursive(folder));
+    EXPECT_FALSE(FileExists(folder));
+}
+
+TEST(FolderHandle, RecursiveDeleteRemovesADirectoryLinkButNotItsTarget)
+{
+    TempDir dir;
+    const std::wstring target = dir / L"target";
+    const std::wstring folder = dir / L"tree";
+    WriteFileBytes(target + L"\\keep.txt", "keep");
+    WriteFileBytes(folder + L"\\own.txt", "own");
+    if (!MakeDirectoryLink(folder + L"\\link", target)) {
+        GTEST_SKIP() << "neither a directory symbolic link (CreateSymbolicLinkW) nor a junction "
+                        "(FSCTL_SET_REPARSE_POINT) can be made here; Wine 8 creates neither";
+    }
+    ASSERT_TRUE(FileExists(folder + L"\\link\\keep.txt"));
+
+    EXPECT_TRUE(DeleteFolderRecursive(folder));
+    EXPECT_FALSE(FileExists(folder));
+    EXPECT_EQ(ReadFileBytes(target + L"\\keep.txt"), "keep");
+}
+
+TEST(FolderHandle, RecursiveDeleteWalksRealFoldersAndRemovesLinksAsLinks)
+{
+    // The search's view of each entry decides; a link never has its target walked.
+    struct Case {
+        WIN32_FIND_DATAW entry;
+        FolderEntryAction action;
+    };
+    const Case cases[] = {
+        {FindEntry(L".", FILE_ATTRIBUTE_DIRECTORY), FolderEntryAction::Skip},
+        {FindEntry(L"..", FILE_ATTRIBUTE_DIRECTORY), FolderEntryAction::Skip},
+        {FindEntry(L"...", FILE_ATTRIBUTE_DIRECTORY), FolderEntryAction::DeleteTree},
+        {FindEntry(L".hidden", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN), FolderEntryAction::DeleteTree},
+        {FindEntry(L"file.txt", FILE_ATTRIBUTE_ARCHIVE), FolderEntryAction::DeleteFile},
+        {FindEntry(L"ro.txt", FILE_ATTRIBUTE_READONLY), FolderEntryAction::DeleteFile},
+        {FindEntry(L"..", FILE_ATTRIBUTE_NORMAL), FolderEntryAction::DeleteFile},
+        {FindEntry(L"junction", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_MOUNT_POINT),
+         FolderEntryAction::RemoveLink},
+        {FindEntry(L"dirlink", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK),
+         FolderEntryAction::RemoveLink},
+        // Wine reports a folder that is a Unix symbolic link like this: reparse point, no tag.
+        {FindEntry(L"unixlink", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, 0), FolderEntryAction::RemoveLink},
+        // A cloud-files placeholder folder (IO_REPARSE_TAG_CLOUD_6) holds its own content.
+        {FindEntry(L"cloud", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, 0x9000601A),
+         FolderEntryAction::DeleteTree},
+        // A file symbolic link is deleted as a file, which removes the link.
+        {FindEntry(L"filelink", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK),
+         FolderEntryAction::DeleteFile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(zarn_test::Narrow(c.entry.cFileName));
+        EXPECT_EQ(ClassifyFolderEntry(c.entry), c.action);
+    }
+}
+
+TEST(FolderHandle, CreateMakesOneLevelAndAcceptsAnExistingFolder)
+{
+    TempDir dir;
+    const std::wstring folder = dir / L"new";
+    ZarnHandlePtr handle = MakeHandle(folder, kHandleKindFolder);
+    EXPECT_TRUE(handle->Create(false));
+    EXPECT_TRUE(FolderExists(folder));
+    EXPECT_FALSE(handle->IsOpen());
+
+    WriteFileBytes(folder + L"\\inside.txt", "inside");
+    EXPECT_TRUE(handle->Create(true));
+    EXPECT_EQ(ReadFileBytes(folder + L"\\inside.txt"), "inside");
+    EXPECT_EQ(handle->lastError, 0u);
+
+    ZarnHandlePtr nested = MakeHandle(dir / L"no\\such\\parent", kHandleKindFolder);
+    EXPECT_FALSE(nested->Create(false));
+    EXPECT_EQ(nested->lastError, static_cast<std::uint32_t>(ERROR_PATH_NOT_FOUND));
+    EXPECT_FALSE(FileExists(dir / L"no"));
+}
+
+TEST(FolderHandle, CreateFailsWhereAFileHasTheName)
+{
+    TempDir dir;
+    const std::wstring path = dir / L"taken";
+    WriteFileBytes(path, "file");
+    ZarnHandlePtr handle = MakeHandle(path, kHandleKindFolder);
+    EXPECT_FALSE(handle->Create(false));
+    EXPECT_EQ(handle->lastError, static_cast<std::uint32_t>(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(ReadFileBytes(path), "file");
+}
+
+TEST(SymlinkHandle, AnswersTheNoDataSlotsWithConstantsWhileOpen)
+{
+    TempDir dir;
+    const std::wstring path = dir / L"link.txt";
+    WriteFileBytes(path, "keep");
+    WriteFileBytes(dir / L"source.txt", "other");
+
+    ZarnHandlePtr handle = MakeHandle(path, kHandleKindSymlink);
+    ASSERT_TRUE(handle->Open(0, false, 0, 0, false)) << handle->lastError;  // as FileHandle
+    ExpectNoDataSlots(*handle, dir / L"source.txt");
+    EXPECT_EQ(handle->Kind(), kHandleKindSymlink);
+    handle->Close();
+    EXPECT_EQ(ReadFileBytes(path), "keep");
+    // Delete is the file class's.
+    EXPECT_TRUE(handle->Delete(false, nullptr));
+    EXPECT_FALSE(FileExists(path));
+}
+
+TEST(SymlinkHandle, WriteKeepsTheTextInMemoryWhateverTheCount)
+{
+    TempDir dir;
+    const std::wstring path = dir / L"link";
+    auto handle = std::dynamic_pointer_cast<SymlinkHandle>(MakeHandle(path, kHandleKindSymlink));
+    ASSERT_NE(handle, nullptr);
+
+    const wchar_t text[] = L"C:\\target\\folder";
+    EXPECT_EQ(handle->Write(text, 3), 16u);
+    EXPECT_EQ(handle->linkText, text);
+    EXPECT_EQ(handle->Write(L"short", 0xFFFFFFFFu), 5u);
+    EXPECT_EQ(handle->linkText, L"short");
+    EXPECT_EQ(handle->Write(nullptr, 10), 0u);
+    EXPECT_TRUE(handle->linkText.empty());
+
+    EXPECT_TRUE(handle->Create(false));
+    EXPECT_FALSE(FileExists(path));  // nothing reaches the disk
+}
