@@ -5,6 +5,7 @@
 #include "util/string/strfmt.h"
 
 #include "util/string/SocketAddress.h"
+#include "util/string/StringSerializable.h"
 
 #include <ws2tcpip.h>
 
@@ -180,6 +181,18 @@ void DirectiveDigestUpper(StrfmtWriter& writer, const DirectiveSpec&, va_list* a
     WriteDigest(writer, args, kStrfmtUpperCase);
 }
 
+// The object's own text, whole; the directive's width and precision do not apply.
+void DirectiveObject(StrfmtWriter& writer, const DirectiveSpec& spec, va_list* args)
+{
+    const auto* object = va_arg(*args, const StringSerializable*);
+    if (object == nullptr) {
+        return;
+    }
+    const std::wstring text = object->ToString();
+    const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+    writer.WriteTextW(text.data(), length, -1, spec.flags);
+}
+
 void DirectiveBitSize(StrfmtWriter& writer, const DirectiveSpec& spec, va_list* args)
 {
     writer.WriteBitSize(va_arg(*args, int64_t), spec.width, spec.precision, spec.flags);
@@ -222,6 +235,7 @@ constexpr DirectiveRow kDirectiveRows[] = {
     {'e', Argument::Own, 0, 0, &DirectivePercentEncoded},
     {'h', Argument::Own, 0, 0, &DirectiveDigestLower},
     {'H', Argument::Own, 0, 0, &DirectiveDigestUpper},
+    {'O', Argument::Own, 0, 0, &DirectiveObject},
     {'Y', Argument::Own, 0, 0, &DirectiveBitSize},
     {'Z', Argument::Own, 0, 0, &DirectiveByteSize},
     {'B', Argument::Own, 0, 0, &DirectiveReservedB},

@@ -21,6 +21,9 @@ constexpr int32_t kMaxIntegerPrecision = kDigitBufferSize - 2;
 // Room in front of the digit text for the sign and "0x".
 constexpr int32_t kPrefixRoom = 3;
 
+// Elements of the stack buffer that StringFormat and StringFormatA format into first.
+constexpr uint64_t kFirstBufferSize = 512;
+
 constexpr char kLowerDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 constexpr char kUpperDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
@@ -54,6 +57,67 @@ void* Destination(StrfmtWriter* writer, int32_t n, size_t elementSize)
         writer->FailGrowth();
     }
     return at;
+}
+
+// Digits of value in base, backwards from end; returns where they begin. The common bases get
+// constant divisors or shifts; values below 2^32 use 32-bit division, much cheaper on x86.
+template <unsigned Base, typename Unsigned>
+char* WriteDigitsIn(char* end, Unsigned value, const char* alphabet)
+{
+    do {
+        *--end = alphabet[value % Base];
+        value /= Base;
+    } while (value != 0);
+    return end;
+}
+
+template <typename Unsigned>
+char* WriteDigitsGeneric(char* end, Unsigned value, Unsigned base, const char* alphabet)
+{
+    do {
+        *--end = alphabet[value % base];
+        value /= base;
+    } while (value != 0);
+    return end;
+}
+
+template <typename Unsigned>
+char* WriteDigitsOf(char* end, Unsigned value, unsigned base, const char* alphabet)
+{
+    switch (base) {
+    case 10:
+        return WriteDigitsIn<10>(end, value, alphabet);
+    case 16:
+        return WriteDigitsIn<16>(end, value, alphabet);
+    case 8:
+        return WriteDigitsIn<8>(end, value, alphabet);
+    case 2:
+        return WriteDigitsIn<2>(end, value, alphabet);
+    default:
+        return WriteDigitsGeneric<Unsigned>(end, value, static_cast<Unsigned>(base), alphabet);
+    }
+}
+
+char* WriteDigits(char* end, uint64_t value, unsigned base, const char* alphabet)
+{
+    if (value > 0xFFFFFFFFu && base == 10) {
+        // At most two 64-bit divisions (a library call on x86); the nine-digit groups below them
+        // are written with 32-bit arithmetic.
+        constexpr uint32_t kGroup = 1000000000;
+        while (value > 0xFFFFFFFFu) {
+            auto group = static_cast<uint32_t>(value % kGroup);
+            value /= kGroup;
+            for (int i = 0; i < 9; ++i) {
+                *--end = alphabet[group % 10];
+                group /= 10;
+            }
+        }
+        return WriteDigitsOf(end, static_cast<uint32_t>(value), base, alphabet);
+    }
+    if (value <= 0xFFFFFFFFu) {
+        return WriteDigitsOf(end, static_cast<uint32_t>(value), base, alphabet);
+    }
+    return WriteDigitsOf(end, value, base, alphabet);
 }
 
 template <typename Char>
@@ -325,9 +389,12 @@ bool GrowBuffer::Reserve(uint64_t n, size_t elementSize)
 
 bool GrowBuffer::Append(const void* source, uint64_t n, size_t elementSize)
 {
+    if (n == 0) {
+        return true;
+    }
     void* at = Extend(n, elementSize);
     if (at == nullptr) {
-        return n == 0 && data != nullptr;
+        return false;
     }
     std::memcpy(at, source, static_cast<size_t>(n) * elementSize);
     return true;
@@ -543,21 +610,7 @@ void StrfmtWriter::WriteInteger(uint64_t value, int base, int32_t width, int32_t
     char* const end = buffer + sizeof buffer;
     char* p = end;
     const char* alphabet = (flags & kStrfmtUpperCase) != 0 ? kUpperDigits : kLowerDigits;
-    if (value <= 0xFFFFFFFFu) {
-        // 32-bit division where the value allows it: much cheaper on x86.
-        auto v = static_cast<uint32_t>(value);
-        auto b = static_cast<uint32_t>(base);
-        do {
-            *--p = alphabet[v % b];
-            v /= b;
-        } while (v != 0);
-    } else {
-        auto b = static_cast<uint64_t>(base);
-        do {
-            *--p = alphabet[value % b];
-            value /= b;
-        } while (value != 0);
-    }
+    p = WriteDigits(p, value, static_cast<unsigned>(base), alphabet);
     int32_t digitCount = static_cast<int32_t>(end - p);
 
     // Precisions beyond the digit buffer are bounded to what it holds.
@@ -649,7 +702,12 @@ void FormatDirectivesA(StrfmtWriter& writer, const char* format, va_list args)
 
 std::wstring StringFormat(const wchar_t* format, ...)
 {
+    // Short texts (nearly all) are formatted on the stack and never touch the heap before the
+    // result string; a longer one moves to the growable buffer at its first write that does not fit.
+    wchar_t first[kFirstBufferSize];
     StrfmtWriter writer(StrfmtOutput::Wide);
+    writer.fixedBuffer = first;
+    writer.fixedCapacity = kFirstBufferSize;
     va_list args;
     va_start(args, format);
     FormatDirectivesW(writer, format, args);
@@ -659,7 +717,10 @@ std::wstring StringFormat(const wchar_t* format, ...)
 
 std::string StringFormatA(const char* format, ...)
 {
+    char first[kFirstBufferSize];
     StrfmtWriter writer(StrfmtOutput::Narrow);
+    writer.fixedBuffer = first;
+    writer.fixedCapacity = kFirstBufferSize;
     va_list args;
     va_start(args, format);
     FormatDirectivesA(writer, format, args);

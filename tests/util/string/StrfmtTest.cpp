@@ -298,3 +298,14 @@ TEST(ParseSpec, ReadsFlagsWidthPrecisionAndLength)
     EXPECT_FALSE(parse("%5.", &width, &precision, &length, &flags, &letter));
     EXPECT_FALSE(parse("%l", &width, &precision, &length, &flags, &letter));
 }
+
+TEST(StringFormat, TextsAroundTheFirstBlockSize)
+{
+    // The result first forms in a stack block and moves to the heap when it outgrows it.
+    for (size_t n : {0u, 1u, 509u, 510u, 511u, 512u, 513u, 1500u}) {
+        std::wstring head(n, L'w');
+        EXPECT_EQ(StringFormat(L"%s%s%d", head.c_str(), L"xy", 42), head + L"xy42") << n;
+        std::string narrowHead(n, 'n');
+        EXPECT_EQ(StringFormatA("%s%-3d|", narrowHead.c_str(), 7), narrowHead + "7  |") << n;
+    }
+}
