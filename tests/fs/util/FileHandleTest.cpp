@@ -831,3 +831,33 @@ TEST(ZarnHandleLock, AnotherThreadWaitsWhileTheLockIsHeld)
     reader.join();
     EXPECT_EQ(got, 3u);
 }
+
+// ---- lifetime and the recorded error ----------------------------------------------------------
+
+TEST(FileHandleLifetime, DestructorClosesAnOpenHandle)
+{
+    TempDir dir;
+    WriteFileBytes(dir / L"f", "x");
+    HANDLE h = INVALID_HANDLE_VALUE;
+    {
+        auto file = std::make_shared<FileHandle>(dir / L"f");
+        ASSERT_TRUE(file->Open(0, false, 0, 0, false));
+        h = file->handle;
+        EXPECT_TRUE(HandleIsValid(h));
+    }
+    EXPECT_FALSE(HandleIsValid(h));
+}
+
+TEST(ZarnHandleUpdateLastError, TakesTheThreadsErrorOnlyWhileClosed)
+{
+    TempDir dir;
+    WriteFileBytes(dir / L"f", "x");
+    FileHandle file(dir / L"f");
+    SetLastError(ERROR_FILE_EXISTS);
+    file.UpdateLastError();
+    EXPECT_EQ(file.lastError, static_cast<DWORD>(ERROR_FILE_EXISTS));
+    ASSERT_TRUE(file.Open(0, false, 0, 0, false));
+    SetLastError(ERROR_ALREADY_EXISTS);
+    file.UpdateLastError();
+    EXPECT_EQ(file.lastError, 0u);
+}

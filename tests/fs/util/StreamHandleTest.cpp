@@ -340,3 +340,18 @@ TEST(StreamHandleSetTimes, OpenHandleSetsTheStreamsTimes)
     EXPECT_FALSE(stream->SetTimes(1600000000, kKeepCreationTime, &err));
     EXPECT_NE(err, 0);
 }
+
+TEST(StreamHandleLifetime, DestructorClosesAnOpenHandle)
+{
+    TempDir dir;
+    WriteFileBytes(dir / L"f", "x");
+    HANDLE h = INVALID_HANDLE_VALUE;
+    DWORD flags = 0;
+    {
+        auto stream = MakeStream(dir / L"f\\s");
+        ASSERT_TRUE(stream->Open(1, false, 0, 0, false));
+        h = stream->handle;
+        EXPECT_TRUE(GetHandleInformation(h, &flags));
+    }
+    EXPECT_FALSE(GetHandleInformation(h, &flags));
+}
