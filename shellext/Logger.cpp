@@ -1,0 +1,268 @@
+#include "shellext/Logger.h"
+
+#include "core/Clock.h"
+#include "core/CriticalSectionGuard.h"
+#include "core/UniqueResource.h"
+#include "fs/util/FileHandle.h"
+#include "fs/util/PathVector.h"
+#include "util/string/strfmt.h"
+
+#include <shlobj.h>
+
+#include <cstdarg>
+#include <cstdlib>
+
+CRITICAL_SECTION g_logLock;
+
+namespace {
+
+// Gives g_logLock the life of the library: initialised while it loads, before any entry point
+// runs, and deleted at unload, after the process detach has freed the logger.
+struct LogLockLifetime {
+    LogLockLifetime() { InitializeCriticalSection(&g_logLock); }
+    ~LogLockLifetime() { DeleteCriticalSection(&g_logLock); }
+    LogLockLifetime(const LogLockLifetime&) = delete;
+    LogLockLifetime& operator=(const LogLockLifetime&) = delete;
+};
+LogLockLifetime g_logLockLifetime;
+
+constexpr wchar_t kProductKey[] = L"Software\\Quenlo\\Zarn";
+constexpr wchar_t kLogSwitchValue[] = L"ShellExtLog";
+constexpr int32_t kAppendMode = 4;
+// The write position that makes WriteFile append at the file's current end (FILE_APPEND_DATA
+// semantics): lines of other processes that hold the same file stay whole and apart.
+constexpr uint64_t kWriteAtEndOfFile = 0xFFFFFFFFFFFFFFFFull;
+
+struct FreeDeleter {
+    void operator()(void* block) const noexcept { std::free(block); }
+};
+
+// The switch: on exactly when the value exists, is a REG_DWORD and is not 0. Any registry failure
+// reads as off.
+bool ReadLogSwitch()
+{
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(g_logRoot.load(), kProductKey, 0, KEY_READ | KEY_WOW64_64KEY, &opened) != ERROR_SUCCESS) {
+        return false;
+    }
+    UniqueHKey key(opened);
+    DWORD value = 0;
+    DWORD type = REG_NONE;
+    DWORD size = sizeof value;
+    const LSTATUS status =
+        RegQueryValueExW(key.get(), kLogSwitchValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    return status == ERROR_SUCCESS && type == REG_DWORD && value != 0;
+}
+
+// Closes a file that is pending deletion without the end line (its write would find the file
+// still pending and be lost). A close already under way closes the file itself.
+void DropLogFile(Logger& logger)
+{
+    if (logger.closing || !logger.logHandle) {
+        return;
+    }
+    logger.closing = true;
+    logger.logHandle->Close();
+    logger.logHandle.reset();
+    logger.closing = false;
+}
+
+}  // namespace
+
+Logger* g_logger = nullptr;
+std::atomic<HKEY> g_logRoot{HKEY_CURRENT_USER};
+
+std::wstring LogTagFor(const std::wstring& exePath, DWORD processId)
+{
+    const size_t separator = exePath.find_last_of(L"\\/");
+    const std::wstring name = separator == std::wstring::npos ? exePath : exePath.substr(separator + 1);
+    return StringFormat(L"%s:%d", name.c_str(), static_cast<int32_t>(processId));
+}
+
+std::string LogTimeText(int64_t unixSeconds)
+{
+    const FILETIME fileTime = UnixTimeToFileTime(unixSeconds);
+    SYSTEMTIME utc{};
+    FileTimeToSystemTime(&fileTime, &utc);
+    return FormatLocalTime(utc);
+}
+
+Logger::Logger()
+{
+    if (g_logger == nullptr) {
+        g_logger = this;
+    }
+    try {
+        wchar_t exePath[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, exePath, MAX_PATH);
+        tag = LogTagFor(exePath, GetCurrentProcessId());
+
+        wchar_t appData[MAX_PATH] = {};
+        if (SHGetSpecialFolderPathW(nullptr, appData, CSIDL_APPDATA, FALSE)) {
+            folder = std::wstring(appData) + L"\\Quenlo Zarn";
+            file = folder + L"\\ShellExtIO.log";
+        }
+    } catch (...) {
+        // Without memory for its texts the logger has no file: every open fails, logging stays off.
+        folder.clear();
+        file.clear();
+    }
+    RefreshLogSwitch();
+}
+
+Logger::~Logger()
+{
+    CriticalSectionGuard guard(&g_logLock);
+    CloseLogFile();
+    if (g_logger == this) {
+        g_logger = nullptr;
+    }
+}
+
+bool Logger::OpenLogFile()
+{
+    CriticalSectionGuard guard(&g_logLock);
+    if (logHandle) {
+        return true;
+    }
+    try {
+        if (!IsCloudPath(folder)) {
+            // Only the last level is made; a missing parent makes the open below fail.
+            const DWORD attributes = GetFileAttributesW(folder.c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                CreateDirectoryW(folder.c_str(), nullptr);
+            }
+        }
+        logHandle = std::make_shared<FileHandle>(file);
+        if (!logHandle->Open(kAppendMode, false, 0, 0, false)) {
+            logHandle.reset();
+            return false;
+        }
+    } catch (...) {
+        logHandle.reset();
+        return false;
+    }
+    LogMessage(L"=== start ===");
+    return true;
+}
+
+void Logger::CloseLogFile()
+{
+    CriticalSectionGuard guard(&g_logLock);
+    if (!logHandle || closing) {
+        return;
+    }
+    closing = true;
+    LogMessage(L"==== end ====");
+    if (logHandle) {
+        logHandle->Close();
+    }
+    logHandle.reset();
+    closing = false;
+}
+
+void Logger::RotateLogFile()
+{
+    CriticalSectionGuard guard(&g_logLock);
+    if (!logHandle || rotating) {
+        return;
+    }
+    rotating = true;
+    try {
+        if (logHandle->Size() > kLogRotateBytes) {
+            const std::wstring name = logHandle->path;
+            const std::wstring oldName = name + L".old";
+            CloseLogFile();
+            // Never replaces an existing ".old": the full file is deleted instead.
+            if (!MoveFileExW(name.c_str(), oldName.c_str(), MOVEFILE_WRITE_THROUGH)) {
+                DeleteFileW(name.c_str());
+            }
+            OpenLogFile();
+        }
+    } catch (...) {
+        // Out of memory for the names: the file stays as it is; the next line tries again.
+    }
+    rotating = false;
+}
+
+void RefreshLogSwitch() noexcept
+{
+    CriticalSectionGuard guard(&g_logLock);
+    Logger* logger = g_logger;
+    if (logger == nullptr) {
+        return;
+    }
+    const bool on = ReadLogSwitch();
+    if (on == logger->enabled) {
+        return;
+    }
+    if (on) {
+        // Enabled first, so that the start line is written.
+        logger->enabled = true;
+        logger->enabled = logger->OpenLogFile();
+    } else {
+        logger->CloseLogFile();
+        logger->enabled = false;
+    }
+}
+
+void LogMessage(const wchar_t* format, ...) noexcept
+{
+    CriticalSectionGuard guard(&g_logLock);
+    Logger* logger = g_logger;
+    if (logger == nullptr || !logger->enabled) {
+        return;
+    }
+
+    StrfmtWriter writer(StrfmtOutput::Wide);
+    va_list args;
+    va_start(args, format);
+    FormatDirectivesW(writer, format, args);
+    va_end(args);
+    const std::unique_ptr<wchar_t, FreeDeleter> message(writer.buffer.DetachW());
+
+    try {
+        const std::string timeText = LogTimeText(UnixTimeNow());
+        // The message enters through "%s": a "%" in it is not formatted a second time.
+        const std::wstring line = StringFormat(L"%S (%s) %s", timeText.c_str(), logger->tag.c_str(),
+                                               message ? message.get() : L"");
+        WriteLogLine(line);
+    } catch (...) {
+        // Out of memory: the line is lost, nothing reaches the caller.
+    }
+}
+
+void WriteLogLine(const std::wstring& line) noexcept
+{
+    Logger* logger = g_logger;
+    if (logger == nullptr) {
+        return;
+    }
+    CriticalSectionGuard guard(&g_logLock);
+    if (!logger->enabled || !logger->logHandle) {
+        return;
+    }
+    WriteLogLineTo(*logger, line, logger->logHandle->IsDeletePending());
+}
+
+void WriteLogLineTo(Logger& logger, const std::wstring& line, bool deletePending) noexcept
+{
+    CriticalSectionGuard guard(&g_logLock);
+    if (!logger.enabled || !logger.logHandle) {
+        return;
+    }
+    if (deletePending) {
+        DropLogFile(logger);
+        return;
+    }
+    try {
+        const std::wstring text = line + L"\r\n";
+        // One write per line: lines never mix, in this process or with others appending too.
+        logger.logHandle->WriteAt(text.data(), static_cast<uint32_t>(text.size() * sizeof(wchar_t)),
+                                  kWriteAtEndOfFile);
+        logger.logHandle->Flush();
+    } catch (...) {
+        return;
+    }
+    logger.RotateLogFile();
+}

@@ -1,0 +1,527 @@
+#include "shellext/Logger.h"
+
+#include "core/CriticalSectionGuard.h"
+#include "core/UniqueResource.h"
+#include "fs/util/FileHandle.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <shlobj.h>
+
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+using zarn_test::Narrow;
+
+namespace {
+
+constexpr wchar_t kProductKey[] = L"Software\\Quenlo\\Zarn";
+
+// One registry value, put back as it was (value and any keys made for it) at the end of scope.
+class ScopedRegistryValue {
+public:
+    ScopedRegistryValue(HKEY root, REGSAM view, std::wstring subkey, std::wstring name)
+        : root_(root), view_(view), subkey_(std::move(subkey)), name_(std::move(name))
+    {
+        // Keys of the path that do not exist yet are made by Set and deleted again at the end.
+        for (size_t end = subkey_.find(L'\\');; end = subkey_.find(L'\\', end + 1)) {
+            const std::wstring prefix = subkey_.substr(0, end);
+            if (!missingKeys_.empty() || !Exists(prefix)) {
+                missingKeys_.push_back(prefix);
+            }
+            if (end == std::wstring::npos) {
+                break;
+            }
+        }
+        if (missingKeys_.empty()) {
+            UniqueHKey key = Open(KEY_READ);
+            DWORD size = 0;
+            if (RegQueryValueExW(key.get(), name_.c_str(), nullptr, &type_, nullptr, &size) == ERROR_SUCCESS) {
+                saved_.resize(size);
+                existed_ = RegQueryValueExW(key.get(), name_.c_str(), nullptr, &type_, saved_.data(), &size) ==
+                           ERROR_SUCCESS;
+            }
+        }
+    }
+    ~ScopedRegistryValue()
+    {
+        if (existed_) {
+            Set(type_, saved_.data(), static_cast<DWORD>(saved_.size()));
+        } else {
+            Remove();
+        }
+        // Deepest first; a key that has gained subkeys of others stays.
+        for (auto key = missingKeys_.rbegin(); key != missingKeys_.rend(); ++key) {
+            RegDeleteKeyExW(root_, key->c_str(), view_, 0);
+        }
+    }
+    ScopedRegistryValue(const ScopedRegistryValue&) = delete;
+    ScopedRegistryValue& operator=(const ScopedRegistryValue&) = delete;
+
+    void Set(DWORD type, const void* data, DWORD size)
+    {
+        HKEY created = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(root_, subkey_.c_str(), 0, nullptr, 0, KEY_WRITE | view_, nullptr, &created,
+                                  nullptr),
+                  ERROR_SUCCESS);
+        UniqueHKey key(created);
+        ASSERT_EQ(RegSetValueExW(key.get(), name_.c_str(), 0, type, static_cast<const BYTE*>(data), size),
+                  ERROR_SUCCESS);
+    }
+    void SetDword(DWORD value) { Set(REG_DWORD, &value, sizeof value); }
+    void Remove()
+    {
+        if (UniqueHKey key = Open(KEY_WRITE)) {
+            RegDeleteValueW(key.get(), name_.c_str());
+        }
+    }
+
+private:
+    bool Exists(const std::wstring& path) const
+    {
+        HKEY opened = nullptr;
+        const bool found = RegOpenKeyExW(root_, path.c_str(), 0, KEY_READ | view_, &opened) == ERROR_SUCCESS;
+        UniqueHKey key(opened);
+        return found;
+    }
+    UniqueHKey Open(REGSAM access) const
+    {
+        HKEY opened = nullptr;
+        if (RegOpenKeyExW(root_, subkey_.c_str(), 0, access | view_, &opened) != ERROR_SUCCESS) {
+            return UniqueHKey();
+        }
+        return UniqueHKey(opened);
+    }
+
+    HKEY root_;
+    REGSAM view_;
+    std::wstring subkey_;
+    std::wstring name_;
+    std::vector<std::wstring> missingKeys_;
+    bool existed_ = false;
+    DWORD type_ = REG_NONE;
+    std::vector<BYTE> saved_;
+};
+
+bool IsDirectory(const std::wstring& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+int64_t FileSize(const std::wstring& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+        return -1;
+    }
+    return (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// The last `bytes` bytes of a file (all of it when shorter), without reading a 100 MiB log whole.
+std::string ReadTail(const std::wstring& path, int64_t bytes)
+{
+    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr));
+    LARGE_INTEGER size{};
+    if (!file || !GetFileSizeEx(file.get(), &size)) {
+        return {};
+    }
+    LARGE_INTEGER start;
+    start.QuadPart = size.QuadPart > bytes ? size.QuadPart - bytes : 0;
+    SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN);
+    std::string tail(static_cast<size_t>(size.QuadPart - start.QuadPart), '\0');
+    DWORD got = 0;
+    ReadFile(file.get(), tail.data(), static_cast<DWORD>(tail.size()), &got, nullptr);
+    tail.resize(got);
+    return tail;
+}
+
+std::wstring AsUtf16(const std::string& bytes)
+{
+    std::wstring text(bytes.size() / 2, L'\0');
+    memcpy(text.data(), bytes.data(), text.size() * 2);
+    return text;
+}
+
+std::vector<std::wstring> SplitLines(const std::wstring& text)
+{
+    std::vector<std::wstring> lines;
+    size_t begin = 0;
+    for (size_t end; (end = text.find(L"\r\n", begin)) != std::wstring::npos; begin = end + 2) {
+        lines.push_back(text.substr(begin, end - begin));
+    }
+    EXPECT_EQ(begin, text.size()) << "text after the last CR LF";
+    return lines;
+}
+
+// Runs each test against the real log location of this user, with the log switch, the log
+// files and the process's logger put back as they were afterwards.
+class DiagnosticLog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        {
+            CriticalSectionGuard guard(&g_logLock);
+            savedLogger_ = std::exchange(g_logger, nullptr);
+        }
+        savedRoot_ = g_logRoot.exchange(HKEY_CURRENT_USER);
+        wchar_t appData[MAX_PATH] = {};
+        ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, appData, CSIDL_APPDATA, FALSE));
+        folder_ = std::wstring(appData) + L"\\Quenlo Zarn";
+        file_ = folder_ + L"\\ShellExtIO.log";
+        old_ = file_ + L".old";
+        folderExisted_ = IsDirectory(folder_);
+        for (const std::wstring* path : {&file_, &old_}) {
+            MoveFileExW(path->c_str(), (*path + kAside).c_str(), MOVEFILE_REPLACE_EXISTING);
+        }
+        RemoveDirectoryW(folder_.c_str());  // only when empty: lets a test see the folder made
+        logSwitch_.Remove();
+
+        wchar_t exePath[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, exePath, MAX_PATH);
+        expectedTag_ = Narrow(std::wstring(wcsrchr(exePath, L'\\') + 1)) + ":" + std::to_string(GetCurrentProcessId());
+    }
+
+    void TearDown() override
+    {
+        StopLogger();
+        DeleteFileW(file_.c_str());
+        DeleteFileW(old_.c_str());
+        if (folderExisted_) {
+            CreateDirectoryW(folder_.c_str(), nullptr);
+        }
+        for (const std::wstring* path : {&file_, &old_}) {
+            MoveFileExW((*path + kAside).c_str(), path->c_str(), 0);
+        }
+        if (!folderExisted_) {
+            RemoveDirectoryW(folder_.c_str());
+        }
+        g_logRoot = savedRoot_;
+        CriticalSectionGuard guard(&g_logLock);
+        g_logger = savedLogger_;
+    }
+
+    // The library's own order: the logger is made and freed with g_logLock held.
+    void StartLogger()
+    {
+        CriticalSectionGuard guard(&g_logLock);
+        logger_ = new Logger;
+        ASSERT_EQ(g_logger, logger_);
+    }
+    void StopLogger()
+    {
+        CriticalSectionGuard guard(&g_logLock);
+        delete logger_;
+        logger_ = nullptr;
+    }
+    void SwitchTo(DWORD value)
+    {
+        logSwitch_.SetDword(value);
+        RefreshLogSwitch();
+    }
+
+    std::vector<std::wstring> Lines() const { return SplitLines(AsUtf16(zarn_test::ReadFileBytes(file_))); }
+    // The messages of the lines, each line checked for the time text and the tag.
+    std::vector<std::string> Messages(const std::wstring& path) const
+    {
+        const std::string bytes = zarn_test::ReadFileBytes(path);
+        EXPECT_EQ(bytes.size() % 2, 0u);
+        const std::regex shape(R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.000) \(([^)]*)\) (.*))");
+        std::vector<std::string> messages;
+        for (const std::wstring& line : SplitLines(AsUtf16(bytes))) {
+            std::smatch parts;
+            const std::string narrow = Narrow(line);
+            if (!std::regex_match(narrow, parts, shape)) {
+                ADD_FAILURE() << "line of another shape: " << narrow;
+                continue;
+            }
+            EXPECT_EQ(parts[2].str(), expectedTag_);
+            messages.push_back(parts[3].str());
+        }
+        return messages;
+    }
+    std::vector<std::string> Messages() const { return Messages(file_); }
+    // Bytes of the line of a message in this process.
+    int64_t LineBytes(std::wstring_view message) const
+    {
+        return 2 * static_cast<int64_t>(23 + 2 + expectedTag_.size() + 2 + message.size() + 2);
+    }
+
+    static constexpr wchar_t kAside[] = L".moved-aside-by-test";
+    ScopedRegistryValue logSwitch_{HKEY_CURRENT_USER, KEY_WOW64_64KEY, kProductKey, L"ShellExtLog"};
+    Logger* logger_ = nullptr;
+    std::wstring folder_, file_, old_;
+    std::string expectedTag_;
+
+private:
+    Logger* savedLogger_ = nullptr;
+    HKEY savedRoot_ = HKEY_CURRENT_USER;
+    bool folderExisted_ = false;
+};
+
+using MessageList = std::vector<std::string>;
+const std::string kStart = "=== start ===";
+const std::string kEnd = "==== end ====";
+
+}  // namespace
+
+TEST_F(DiagnosticLog, SwitchIsOnOnlyForANonZeroDword)
+{
+    StartLogger();
+    EXPECT_FALSE(logger_->enabled) << "value missing";
+    const DWORD one = 1;
+    const ULONGLONG qwordOne = 1;
+    const struct {
+        const char* what;
+        DWORD type;
+        const void* data;
+        DWORD size;
+        bool on;
+    } rows[] = {
+        {"REG_DWORD 1", REG_DWORD, &one, 4, true},
+        {"REG_SZ \"1\"", REG_SZ, L"1", 4, false},
+        {"REG_QWORD 1", REG_QWORD, &qwordOne, 8, false},
+        {"REG_BINARY 01 00 00 00", REG_BINARY, &one, 4, false},
+        {"REG_DWORD 0xFFFFFFFF", REG_DWORD, "\xFF\xFF\xFF\xFF", 4, true},
+        {"REG_DWORD 0", REG_DWORD, "\0\0\0\0", 4, false},
+    };
+    for (const auto& row : rows) {
+        logSwitch_.Set(row.type, row.data, row.size);
+        RefreshLogSwitch();
+        EXPECT_EQ(logger_->enabled, row.on) << row.what;
+        EXPECT_EQ(logger_->logHandle != nullptr, row.on) << row.what;
+    }
+}
+
+TEST_F(DiagnosticLog, SwitchIsReadInThe64BitViewUnderTheLogRoot)
+{
+    ScopedRegistryValue machine64(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, kProductKey, L"ShellExtLog");
+    ScopedRegistryValue machine32(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, kProductKey, L"ShellExtLog");
+    machine64.Remove();
+    logSwitch_.SetDword(1);
+    machine32.SetDword(1);
+    g_logRoot = HKEY_LOCAL_MACHINE;
+    StartLogger();
+    EXPECT_FALSE(logger_->enabled) << "neither the user's switch nor the 32-bit view counts";
+    machine64.SetDword(1);
+    RefreshLogSwitch();
+    EXPECT_TRUE(logger_->enabled);
+}
+
+TEST_F(DiagnosticLog, FirstOpenMakesTheFolderAndWritesTheStartLine)
+{
+    logSwitch_.SetDword(1);
+    StartLogger();
+    EXPECT_TRUE(IsDirectory(folder_));
+    EXPECT_EQ(Messages(), (MessageList{kStart}));
+    const std::string bytes = zarn_test::ReadFileBytes(file_);
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_NE(bytes.substr(0, 2), "\xFF\xFE") << "no byte-order mark";
+    EXPECT_EQ(bytes.substr(bytes.size() - 4), std::string("\r\0\n\0", 4));
+}
+
+TEST_F(DiagnosticLog, AnExistingFileIsAppendedTo)
+{
+    const std::string older("o\0l\0d\0\r\0\n\0", 10);
+    zarn_test::WriteFileBytes(file_, older);
+    logSwitch_.SetDword(1);
+    StartLogger();
+    LogMessage(L"value %d", 5);
+    const std::string bytes = zarn_test::ReadFileBytes(file_);
+    EXPECT_EQ(bytes.substr(0, older.size()), older);
+    EXPECT_EQ(AsUtf16(bytes).find(L'\xFEFF'), std::wstring::npos) << "no byte-order mark anywhere";
+    const std::vector<std::wstring> lines = Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(Narrow(lines[0]), "old");
+}
+
+TEST_F(DiagnosticLog, MessagesEnterTheLineUnformatted)
+{
+    logSwitch_.SetDword(1);
+    StartLogger();
+    LogMessage(L"%s", L"100% %d %s");
+    LogMessage(L"IconOverlayBase::QueryInterface", 1, 2);
+    LogMessage(L"ShellFolderOverlayIcon %s", L"C:\\R");
+    EXPECT_EQ(Messages(), (MessageList{kStart, "100% %d %s", "IconOverlayBase::QueryInterface", "ShellFolderOverlayIcon C:\\R"}));
+}
+
+TEST_F(DiagnosticLog, SwitchOffEndsTheFileAndOnStartsAgain)
+{
+    logSwitch_.SetDword(1);
+    StartLogger();
+    LogMessage(L"before");
+    SwitchTo(0);
+    EXPECT_FALSE(logger_->enabled);
+    EXPECT_EQ(logger_->logHandle, nullptr);
+    LogMessage(L"while off");
+    SwitchTo(1);
+    LogMessage(L"after");
+    StopLogger();
+    EXPECT_EQ(g_logger, nullptr);
+    EXPECT_EQ(Messages(), (MessageList{kStart, "before", kEnd, kStart, "after", kEnd}));
+}
+
+TEST_F(DiagnosticLog, FailedOpenStaysOffAndIsRetriedAtEveryRefresh)
+{
+    StartLogger();
+    const std::wstring realFolder = logger_->folder;
+    const std::wstring realFile = logger_->file;
+    // Only the last level of the folder is made: a missing parent fails the open.
+    logger_->folder = folder_ + L"\\missing parent\\Quenlo Zarn";
+    logger_->file = logger_->folder + L"\\ShellExtIO.log";
+    SwitchTo(1);
+    EXPECT_FALSE(logger_->enabled);
+    EXPECT_EQ(logger_->logHandle, nullptr);
+    LogMessage(L"lost");
+    logger_->folder = realFolder;
+    logger_->file = realFile;
+    RefreshLogSwitch();
+    EXPECT_TRUE(logger_->enabled);
+    EXPECT_EQ(Messages(), (MessageList{kStart}));
+}
+
+TEST_F(DiagnosticLog, NothingHappensWithoutALogger)
+{
+    logSwitch_.SetDword(1);
+    RefreshLogSwitch();
+    LogMessage(L"nobody listens %s", L"here");
+    WriteLogLine(L"nor here");
+    EXPECT_FALSE(zarn_test::FileExists(file_));
+}
+
+TEST_F(DiagnosticLog, TagIsTheExecutableFileNameAndProcessId)
+{
+    const struct {
+        const wchar_t* path;
+        DWORD pid;
+        const char* tag;
+    } rows[] = {
+        {L"C:\\Windows\\explorer.exe", 812, "explorer.exe:812"},
+        {L"C:/Program Files/app/host.exe", 7, "host.exe:7"},
+        {L"bare.exe", 1, "bare.exe:1"},
+        {L"C:\\dir\\", 2, ":2"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(Narrow(LogTagFor(row.path, row.pid)), row.tag);
+    }
+    StartLogger();
+    EXPECT_EQ(Narrow(logger_->tag), expectedTag_);
+}
+
+TEST_F(DiagnosticLog, TimeTextIsUtcToTheSecond)
+{
+    EXPECT_EQ(LogTimeText(0), "1970-01-01 00:00:00.000") << "a clock that answers 0";
+    EXPECT_EQ(LogTimeText(1709968089), "2024-03-09 07:08:09.000");
+}
+
+TEST_F(DiagnosticLog, LinesOfAnotherWriterStayWhole)
+{
+    logSwitch_.SetDword(1);
+    StartLogger();
+    // Another process holding the same log appends between two of our lines.
+    {
+        UniqueFileHandle other(CreateFileW(file_.c_str(), FILE_APPEND_DATA,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(other);
+        const std::wstring line = L"other process\r\n";
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(other.get(), line.data(), static_cast<DWORD>(line.size() * 2), &written, nullptr));
+    }
+    LogMessage(L"ours");
+    const std::vector<std::wstring> lines = Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(Narrow(lines[1]), "other process");
+    EXPECT_NE(Narrow(lines[2]).find(") ours"), std::string::npos);
+}
+
+TEST_F(DiagnosticLog, PendingDeletionClosesWithoutEndLineUntilTheSwitchIsSeenOffAndOn)
+{
+    logSwitch_.SetDword(1);
+    StartLogger();
+    LogMessage(L"before");
+    {
+        CriticalSectionGuard guard(&g_logLock);
+        WriteLogLineTo(*logger_, L"lost line", /*deletePending=*/true);
+    }
+    EXPECT_TRUE(logger_->enabled) << "on without file";
+    EXPECT_EQ(logger_->logHandle, nullptr);
+    LogMessage(L"after");
+    RefreshLogSwitch();
+    EXPECT_EQ(logger_->logHandle, nullptr) << "the switch still on reopens nothing";
+    EXPECT_EQ(Messages(), (MessageList{kStart, "before"}));
+
+    SwitchTo(0);
+    EXPECT_FALSE(logger_->enabled);
+    SwitchTo(1);
+    LogMessage(L"again");
+    EXPECT_EQ(Messages(), (MessageList{kStart, "before", kStart, "again"}));
+}
+
+TEST_F(DiagnosticLog, FileDeletedWhileOpenIsLetGo)
+{
+    logSwitch_.SetDword(1);
+    StartLogger();
+    ASSERT_NE(logger_->logHandle, nullptr);
+    ASSERT_TRUE(DeleteFileW(file_.c_str()));
+    if (!logger_->logHandle->IsDeletePending()) {
+        GTEST_SKIP() << "the platform does not report DeletePending for a file deleted while open (Wine: always 0)";
+    }
+    LogMessage(L"lost");
+    EXPECT_EQ(logger_->logHandle, nullptr);
+    EXPECT_TRUE(logger_->enabled);
+}
+
+namespace {
+
+// Makes the log file `sizeBytes` long (sparse zeros) before the logger opens it.
+void PrefillLog(const std::wstring& path, int64_t sizeBytes)
+{
+    zarn_test::WriteFileBytes(path, "");
+    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    LARGE_INTEGER end;
+    end.QuadPart = sizeBytes;
+    ASSERT_TRUE(file && SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(file.get()));
+}
+
+}  // namespace
+
+TEST_F(DiagnosticLog, RotatesOnlyAboveTheThreshold)
+{
+    logSwitch_.SetDword(1);
+    for (const int64_t overshoot : {0, 1}) {
+        SCOPED_TRACE(overshoot);
+        // After the start line and the line "fill" the file holds the threshold plus overshoot.
+        PrefillLog(file_, kLogRotateBytes + overshoot - LineBytes(L"=== start ===") - LineBytes(L"fill"));
+        StartLogger();
+        LogMessage(L"fill");
+        if (overshoot == 0) {
+            EXPECT_EQ(FileSize(file_), kLogRotateBytes);
+            EXPECT_FALSE(zarn_test::FileExists(old_)) << "exactly at the threshold: no rotation";
+        } else {
+            EXPECT_EQ(FileSize(old_), kLogRotateBytes + 1 + LineBytes(L"==== end ===="));
+            const std::vector<std::wstring> tail = SplitLines(AsUtf16(ReadTail(old_, LineBytes(L"==== end ===="))));
+            ASSERT_EQ(tail.size(), 1u);
+            EXPECT_NE(Narrow(tail[0]).find(kEnd), std::string::npos);
+            EXPECT_EQ(Messages(), (MessageList{kStart})) << "a new file begins";
+        }
+        StopLogger();
+        DeleteFileW(file_.c_str());
+        DeleteFileW(old_.c_str());
+    }
+}
+
+TEST_F(DiagnosticLog, RotationNeverReplacesAnExistingOldFile)
+{
+    zarn_test::WriteFileBytes(old_, "kept");
+    PrefillLog(file_, kLogRotateBytes);
+    logSwitch_.SetDword(1);
+    StartLogger();  // the start line already leaves the file above the threshold
+    EXPECT_EQ(zarn_test::ReadFileBytes(old_), "kept");
+    EXPECT_EQ(Messages(), (MessageList{kStart})) << "the full file is deleted and a new one begins";
+    LogMessage(L"next");
+    EXPECT_EQ(Messages(), (MessageList{kStart, "next"}));
+}
