@@ -13,6 +13,8 @@ const wchar_t kMarkerStreamName[] = L"com.quenlo.zarn";
 
 namespace {
 
+constexpr int32_t kReadExisting = 0;  // open mode: read an existing file
+
 // The low 32 bits of an integer entry, or 0 when the key is absent or not an integer.
 int32_t IntegerEntry(const BencValue& description, const char* key)
 {
@@ -29,13 +31,15 @@ std::shared_ptr<ZarnHandle> OpenDescription(const std::wstring& folder)
 {
     const std::wstring metadata = folder + L"\\.zarn\\";
     std::shared_ptr<ZarnHandle> source = std::make_shared<FileHandle>(metadata + L"FolderType");
-    if (source->Open(0, false, 0, 0, false) && source->IsOpen()) {
+    source->Open(kReadExisting, false, 0, 0, false);
+    if (source->IsOpen()) {
         return source;
     }
     for (const wchar_t* streamName : {kMarkerStreamName, L"_TYPE"}) {
-        // Released (and so closed) before the next source is tried.
+        source.reset();  // the source that did not open goes before the next is made
         source = std::make_shared<StreamHandle>(PathVector(metadata + L"ID\\" + streamName, 0));
-        if (source->Open(0, false, 0, 0, false) && source->IsOpen()) {
+        source->Open(kReadExisting, false, 0, 0, false);
+        if (source->IsOpen()) {
             return source;
         }
     }
