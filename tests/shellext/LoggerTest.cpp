@@ -3,6 +3,8 @@
 #include "core/CriticalSectionGuard.h"
 #include "core/UniqueResource.h"
 #include "fs/util/FileHandle.h"
+#include "support/RegistrySnapshot.h"
+#include "support/SharedFolder.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,93 +19,26 @@ using zarn_test::Narrow;
 
 namespace {
 
-constexpr wchar_t kProductKey[] = L"Software\\Quenlo\\Zarn";
+using zarn_test::kProductKey;
+using zarn_test::RegistryKeySnapshot;
 
-// One registry value, put back as it was (value and any keys made for it) at the end of scope.
-class ScopedRegistryValue {
-public:
-    ScopedRegistryValue(HKEY root, REGSAM view, std::wstring subkey, std::wstring name)
-        : root_(root), view_(view), subkey_(std::move(subkey)), name_(std::move(name))
-    {
-        // Keys of the path that do not exist yet are made by Set and deleted again at the end.
-        for (size_t end = subkey_.find(L'\\');; end = subkey_.find(L'\\', end + 1)) {
-            const std::wstring prefix = subkey_.substr(0, end);
-            if (!missingKeys_.empty() || !Exists(prefix)) {
-                missingKeys_.push_back(prefix);
-            }
-            if (end == std::wstring::npos) {
-                break;
-            }
-        }
-        if (missingKeys_.empty()) {
-            UniqueHKey key = Open(KEY_READ);
-            DWORD size = 0;
-            if (RegQueryValueExW(key.get(), name_.c_str(), nullptr, &type_, nullptr, &size) == ERROR_SUCCESS) {
-                saved_.resize(size);
-                existed_ = RegQueryValueExW(key.get(), name_.c_str(), nullptr, &type_, saved_.data(), &size) ==
-                           ERROR_SUCCESS;
-            }
-        }
-    }
-    ~ScopedRegistryValue()
-    {
-        if (existed_) {
-            Set(type_, saved_.data(), static_cast<DWORD>(saved_.size()));
-        } else {
-            Remove();
-        }
-        // Deepest first; a key that has gained subkeys of others stays.
-        for (auto key = missingKeys_.rbegin(); key != missingKeys_.rend(); ++key) {
-            RegDeleteKeyExW(root_, key->c_str(), view_, 0);
-        }
-    }
-    ScopedRegistryValue(const ScopedRegistryValue&) = delete;
-    ScopedRegistryValue& operator=(const ScopedRegistryValue&) = delete;
-
-    void Set(DWORD type, const void* data, DWORD size)
-    {
-        HKEY created = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(root_, subkey_.c_str(), 0, nullptr, 0, KEY_WRITE | view_, nullptr, &created,
-                                  nullptr),
-                  ERROR_SUCCESS);
-        UniqueHKey key(created);
-        ASSERT_EQ(RegSetValueExW(key.get(), name_.c_str(), 0, type, static_cast<const BYTE*>(data), size),
-                  ERROR_SUCCESS);
-    }
-    void SetDword(DWORD value) { Set(REG_DWORD, &value, sizeof value); }
-    void Remove()
-    {
-        if (UniqueHKey key = Open(KEY_WRITE)) {
-            RegDeleteValueW(key.get(), name_.c_str());
-        }
-    }
-
-private:
-    bool Exists(const std::wstring& path) const
-    {
-        HKEY opened = nullptr;
-        const bool found = RegOpenKeyExW(root_, path.c_str(), 0, KEY_READ | view_, &opened) == ERROR_SUCCESS;
-        UniqueHKey key(opened);
-        return found;
-    }
-    UniqueHKey Open(REGSAM access) const
-    {
-        HKEY opened = nullptr;
-        if (RegOpenKeyExW(root_, subkey_.c_str(), 0, access | view_, &opened) != ERROR_SUCCESS) {
-            return UniqueHKey();
-        }
-        return UniqueHKey(opened);
-    }
-
-    HKEY root_;
-    REGSAM view_;
-    std::wstring subkey_;
-    std::wstring name_;
-    std::vector<std::wstring> missingKeys_;
-    bool existed_ = false;
-    DWORD type_ = REG_NONE;
-    std::vector<BYTE> saved_;
-};
+// The log switch in the view the library reads it in.
+void SetSwitchValue(HKEY root, REGSAM view, DWORD type, const void* data, DWORD size)
+{
+    ASSERT_TRUE(zarn_test::WriteRegistryValue(root, kProductKey, L"ShellExtLog", type, data, size, view));
+}
+void SetSwitchDword(HKEY root, REGSAM view, DWORD value)
+{
+    SetSwitchValue(root, view, REG_DWORD, &value, sizeof value);
+}
+void SetUserSwitchValue(DWORD type, const void* data, DWORD size)
+{
+    SetSwitchValue(HKEY_CURRENT_USER, KEY_WOW64_64KEY, type, data, size);
+}
+void SetUserSwitch(DWORD value)
+{
+    SetSwitchDword(HKEY_CURRENT_USER, KEY_WOW64_64KEY, value);
+}
 
 bool IsDirectory(const std::wstring& path)
 {
@@ -178,7 +113,7 @@ protected:
             MoveFileExW(path->c_str(), (*path + kAside).c_str(), MOVEFILE_REPLACE_EXISTING);
         }
         RemoveDirectoryW(folder_.c_str());  // only when empty: lets a test see the folder made
-        logSwitch_.Remove();
+        zarn_test::DeleteRegistryValue(HKEY_CURRENT_USER, kProductKey, L"ShellExtLog", KEY_WOW64_64KEY);
 
         wchar_t exePath[MAX_PATH] = {};
         GetModuleFileNameW(nullptr, exePath, MAX_PATH);
@@ -219,7 +154,7 @@ protected:
     }
     void SwitchTo(DWORD value)
     {
-        logSwitch_.SetDword(value);
+        SetUserSwitch(value);
         RefreshLogSwitch();
     }
 
@@ -251,7 +186,7 @@ protected:
     }
 
     static constexpr wchar_t kAside[] = L".moved-aside-by-test";
-    ScopedRegistryValue logSwitch_{HKEY_CURRENT_USER, KEY_WOW64_64KEY, kProductKey, L"ShellExtLog"};
+    RegistryKeySnapshot productKey_{HKEY_CURRENT_USER, kProductKey, KEY_WOW64_64KEY};
     Logger* logger_ = nullptr;
     std::wstring folder_, file_, old_;
     std::string expectedTag_;
@@ -289,7 +224,7 @@ TEST_F(DiagnosticLog, SwitchIsOnOnlyForANonZeroDword)
         {"REG_DWORD 0", REG_DWORD, "\0\0\0\0", 4, false},
     };
     for (const auto& row : rows) {
-        logSwitch_.Set(row.type, row.data, row.size);
+        SetUserSwitchValue(row.type, row.data, row.size);
         RefreshLogSwitch();
         EXPECT_EQ(logger_->enabled, row.on) << row.what;
         EXPECT_EQ(logger_->logHandle != nullptr, row.on) << row.what;
@@ -298,22 +233,22 @@ TEST_F(DiagnosticLog, SwitchIsOnOnlyForANonZeroDword)
 
 TEST_F(DiagnosticLog, SwitchIsReadInThe64BitViewUnderTheLogRoot)
 {
-    ScopedRegistryValue machine64(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, kProductKey, L"ShellExtLog");
-    ScopedRegistryValue machine32(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, kProductKey, L"ShellExtLog");
-    machine64.Remove();
-    logSwitch_.SetDword(1);
-    machine32.SetDword(1);
+    RegistryKeySnapshot machine64(HKEY_LOCAL_MACHINE, kProductKey, KEY_WOW64_64KEY);
+    RegistryKeySnapshot machine32(HKEY_LOCAL_MACHINE, kProductKey, KEY_WOW64_32KEY);
+    zarn_test::DeleteRegistryValue(HKEY_LOCAL_MACHINE, kProductKey, L"ShellExtLog", KEY_WOW64_64KEY);
+    SetUserSwitch(1);
+    SetSwitchDword(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, 1);
     g_logRoot = HKEY_LOCAL_MACHINE;
     StartLogger();
     EXPECT_FALSE(logger_->enabled) << "neither the user's switch nor the 32-bit view counts";
-    machine64.SetDword(1);
+    SetSwitchDword(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, 1);
     RefreshLogSwitch();
     EXPECT_TRUE(logger_->enabled);
 }
 
 TEST_F(DiagnosticLog, FirstOpenMakesTheFolderAndWritesTheStartLine)
 {
-    logSwitch_.SetDword(1);
+    SetUserSwitch(1);
     StartLogger();
     EXPECT_TRUE(IsDirectory(folder_));
     EXPECT_EQ(Messages(), (MessageList{kStart}));
@@ -327,7 +262,7 @@ TEST_F(DiagnosticLog, AnExistingFileIsAppendedTo)
 {
     const std::string older("o\0l\0d\0\r\0\n\0", 10);
     zarn_test::WriteFileBytes(file_, older);
-    logSwitch_.SetDword(1);
+    SetUserSwitch(1);
     StartLogger();
     LogMessage(L"value %d", 5);
     const std::string bytes = zarn_test::ReadFileBytes(file_);
@@ -340,7 +275,7 @@ TEST_F(DiagnosticLog, AnExistingFileIsAppendedTo)
 
 TEST_F(DiagnosticLog, MessagesEnterTheLineUnformatted)
 {
-    logSwitch_.SetDword(1);
+    SetUserSwitch(1);
     StartLogger();
     LogMessage(L"%s", L"100% %d %s");
     LogMessage(L"IconOverlayBase::QueryInterface", 1, 2);
@@ -350,7 +285,7 @@ TEST_F(DiagnosticLog, MessagesEnterTheLineUnformatted)
 
 TEST_F(DiagnosticLog, SwitchOffEndsTheFileAndOnStartsAgain)
 {
-    logSwitch_.SetDword(1);
+    SetUserSwitch(1);
     StartLogger();
     LogMessage(L"before");
     SwitchTo(0);
@@ -385,7 +320,7 @@ TEST_F(DiagnosticLog, FailedOpenStaysOffAndIsRetriedAtEveryRefresh)
 
 TEST_F(DiagnosticLog, NothingHappensWithoutALogger)
 {
-    logSwitch_.SetDword(1);
+    SetUserSwitch(1);
     RefreshLogSwitch();
     LogMessage(L"nobody listens %s", L"here");
     WriteLogLine(L"nor here");
@@ -419,7 +354,7 @@ TEST_F(DiagnosticLog, TimeTextIsUtcToTheSecond)
 
 TEST_F(DiagnosticLog, LinesOfAnotherWriterStayWhole)
 {
-    logSwitch_.SetDword(1);
+    SetUserSwitch(1);
     StartLogger();
     // Another process holding the same log appends between two of our lines.
     {
@@ -440,7 +375,7 @@ TEST_F(DiagnosticLog, LinesOfAnotherWriterStayWhole)
 
 TEST_F(DiagnosticLog, PendingDeletionClosesWithoutEndLineUntilTheSwitchIsSeenOffAndOn)
 {
-    logSwitch_.SetDword(1);
+    SetUserSwitch(1);
     StartLogger();
     LogMessage(L"before");
     {
@@ -463,7 +398,7 @@ TEST_F(DiagnosticLog, PendingDeletionClosesWithoutEndLineUntilTheSwitchIsSeenOff
 
 TEST_F(DiagnosticLog, FileDeletedWhileOpenIsLetGo)
 {
-    logSwitch_.SetDword(1);
+    SetUserSwitch(1);
     StartLogger();
     ASSERT_NE(logger_->logHandle, nullptr);
     ASSERT_TRUE(DeleteFileW(file_.c_str()));
@@ -491,7 +426,7 @@ void PrefillLog(const std::wstring& path, int64_t sizeBytes)
 
 TEST_F(DiagnosticLog, RotatesOnlyAboveTheThreshold)
 {
-    logSwitch_.SetDword(1);
+    SetUserSwitch(1);
     for (const int64_t overshoot : {0, 1}) {
         SCOPED_TRACE(overshoot);
         // After the start line and the line "fill" the file holds the threshold plus overshoot.
@@ -518,7 +453,7 @@ TEST_F(DiagnosticLog, RotationNeverReplacesAnExistingOldFile)
 {
     zarn_test::WriteFileBytes(old_, "kept");
     PrefillLog(file_, kLogRotateBytes);
-    logSwitch_.SetDword(1);
+    SetUserSwitch(1);
     StartLogger();  // the start line already leaves the file above the threshold
     EXPECT_EQ(zarn_test::ReadFileBytes(old_), "kept");
     EXPECT_EQ(Messages(), (MessageList{kStart})) << "the full file is deleted and a new one begins";
