@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <functional>
 #include <string>
 
 namespace {
@@ -28,21 +29,25 @@ double Seconds()
     return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-// Nanoseconds per call: the best of several rounds, so that a descheduled round does not count.
-template <typename Body>
-double NanosecondsPerCall(Body body)
+// Nanoseconds per call of each body: the best of several rounds, the bodies taking turns
+// within every round so that a change of machine load hits them alike.
+template <size_t N, typename Body>
+void NanosecondsPerCall(const Body (&bodies)[N], double (&best)[N])
 {
-    constexpr int kRounds = 7;
-    constexpr int kCalls = 100000;
-    double best = 1e30;
-    for (int round = 0; round < kRounds; ++round) {
-        double start = Seconds();
-        for (int i = 0; i < kCalls; ++i) {
-            body();
-        }
-        best = std::min(best, (Seconds() - start) / kCalls * 1e9);
+    constexpr int kRounds = 15;
+    constexpr int kCalls = 20000;
+    for (double& b : best) {
+        b = 1e30;
     }
-    return best;
+    for (int round = 0; round < kRounds; ++round) {
+        for (size_t k = 0; k < N; ++k) {
+            double start = Seconds();
+            for (int i = 0; i < kCalls; ++i) {
+                bodies[k]();
+            }
+            best[k] = std::min(best[k], (Seconds() - start) / kCalls * 1e9);
+        }
+    }
 }
 
 struct Workload {
@@ -90,17 +95,25 @@ int main()
             allSame = false;
             continue;
         }
-        double ours = NanosecondsPerCall([&] { g_sink = g_sink + w.ours().size(); });
-        double runtimeWithString = NanosecondsPerCall([&] {
-            wchar_t buffer[512];
-            int written = w.runtime(buffer, 512);
-            std::wstring text(buffer, static_cast<size_t>(written));
-            g_sink = g_sink + text.size();
-        });
-        double runtimeBare = NanosecondsPerCall([&] {
-            wchar_t buffer[512];
-            g_sink = g_sink + static_cast<size_t>(w.runtime(buffer, 512));
-        });
+        using Body = std::function<void()>;
+        const Body bodies[3] = {
+            [&] { g_sink = g_sink + w.ours().size(); },
+            [&] {
+                wchar_t buffer[512];
+                int written = w.runtime(buffer, 512);
+                std::wstring text(buffer, static_cast<size_t>(written));
+                g_sink = g_sink + text.size();
+            },
+            [&] {
+                wchar_t buffer[512];
+                g_sink = g_sink + static_cast<size_t>(w.runtime(buffer, 512));
+            },
+        };
+        double best[3];
+        NanosecondsPerCall(bodies, best);
+        const double ours = best[0];
+        const double runtimeWithString = best[1];
+        const double runtimeBare = best[2];
         std::printf("%-24s %11.0f ns %13.0f ns %11.0f ns %10.2f %10.2f\n", w.name, ours, runtimeWithString, runtimeBare,
                     ours / runtimeWithString, ours / runtimeBare);
     }
