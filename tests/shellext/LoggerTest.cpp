@@ -460,3 +460,27 @@ TEST_F(DiagnosticLog, RotationNeverReplacesAnExistingOldFile)
     LogMessage(L"next");
     EXPECT_EQ(Messages(), (MessageList{kStart, "next"}));
 }
+
+TEST_F(DiagnosticLog, RotationWhoseNewFileDoesNotOpenLeavesLoggingOnWithoutFile)
+{
+    SetUserSwitch(1);
+    StartLogger();
+    // The full file is moved by its open handle's name; the new one is opened by `file`.
+    logger_->file = folder_ + L"\\missing parent\\ShellExtIO.log";
+    {
+        UniqueFileHandle other(CreateFileW(file_.c_str(), GENERIC_WRITE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, 0, nullptr));
+        LARGE_INTEGER end;
+        end.QuadPart = kLogRotateBytes;
+        ASSERT_TRUE(other && SetFilePointerEx(other.get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(other.get()));
+    }
+    LogMessage(L"over");
+    EXPECT_TRUE(logger_->enabled);
+    EXPECT_EQ(logger_->logHandle, nullptr);
+    EXPECT_FALSE(zarn_test::FileExists(file_));
+    EXPECT_EQ(FileSize(old_), kLogRotateBytes + LineBytes(L"over") + LineBytes(L"==== end ===="));
+    LogMessage(L"lost");
+    RefreshLogSwitch();
+    EXPECT_EQ(logger_->logHandle, nullptr) << "nothing reopens while the switch stays on";
+}
