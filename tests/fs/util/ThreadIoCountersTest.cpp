@@ -215,13 +215,9 @@ TEST(ThreadIoCounters, ThreadWaitsAtTheGateUntilItIsReleased)
     EnterCriticalSection(&record->gate);
     record->gateActive.store(true);
     SetEvent(goRead.get());
-    // The system read happens before the gate: once the file pointer has moved, the worker is
-    // on its way to (or at) the gate, and nothing may be counted while the gate is held.
-    LARGE_INTEGER zero{}, position{};
-    do {
-        SwitchToThread();
-        ASSERT_TRUE(SetFilePointerEx(file->handle, zero, &position, FILE_CURRENT));
-    } while (position.QuadPart == 0);
+    // The worker's read reaches the gate and waits there; a gate that did not hold would let
+    // the read return and its bytes be counted. (The handle is not touched meanwhile: moving or
+    // querying its file pointer races with the worker's read.)
     EXPECT_FALSE(worker.WaitFor(200));
     EXPECT_EQ(record->bytesRead.load(), 0u);
     LeaveCriticalSection(&record->gate);
