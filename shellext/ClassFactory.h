@@ -1,0 +1,82 @@
+#pragma once
+// The COM class factory of one overlay class: COM asks DllGetClassObject for it and then creates
+// overlay objects through it. One template, instantiated once per overlay class.
+
+#include "core/StdAfx.h"
+#include "shellext/Logger.h"
+
+#include <unknwn.h>
+
+#include <new>
+
+// Marks objects that live by a COM reference count; no fields, no virtual operations.
+struct RefCountedObject {};
+
+template <typename T>
+class ClassFactory : public IClassFactory, private RefCountedObject {
+public:
+    // The log switch is read again whenever a factory comes or goes.
+    ClassFactory() { RefreshLogSwitch(); }
+    ClassFactory(const ClassFactory&) = delete;
+    ClassFactory& operator=(const ClassFactory&) = delete;
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (ppv == nullptr) {
+            return E_POINTER;
+        }
+        *ppv = nullptr;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
+            *ppv = static_cast<IClassFactory*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return E_NOINTERFACE;
+    }
+
+    // COM calls a factory only on the thread of the apartment that made it: a plain count.
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refCount); }
+
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        const int32_t count = --refCount;
+        if (count == 0) {
+            delete this;
+            return 0;
+        }
+        return static_cast<ULONG>(count);
+    }
+
+    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
+    {
+        if (ppv == nullptr) {
+            return E_POINTER;
+        }
+        *ppv = nullptr;
+        if (outer != nullptr) {
+            return CLASS_E_NOAGGREGATION;
+        }
+        try {
+            T* object = new (std::nothrow) T();
+            if (object == nullptr) {
+                return E_OUTOFMEMORY;
+            }
+            const HRESULT result = object->QueryInterface(riid, ppv);
+            if (FAILED(result)) {
+                // Nobody holds the object: its count is still 0.
+                delete object;
+            }
+            return result;
+        } catch (...) {
+            // Only allocation inside the object's construction can throw here.
+            return E_OUTOFMEMORY;
+        }
+    }
+
+    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+
+    virtual ~ClassFactory() { RefreshLogSwitch(); }
+
+private:
+    int32_t refCount = 0;
+};

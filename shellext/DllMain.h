@@ -1,0 +1,21 @@
+#pragma once
+// The library's entry points: the DLL entry function and the exported COM functions.
+// DllInstall, the installer's entry point, lives with the registration (Registration.h).
+
+#include "core/StdAfx.h"
+
+#include <objbase.h>
+
+// The library's own module handle, kept by DllMain at process attach.
+extern HINSTANCE g_moduleHandle;
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);
+
+// Hands out a class factory for one of the three overlay classes. The first call in a process
+// also fills g_modulePath and creates the logger; a concurrent first call waits for that.
+STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv);
+// Both do nothing: the library registers only through DllInstall.
+STDAPI DllRegisterServer();
+STDAPI DllUnregisterServer();
+// Stores the major version number.
+STDAPI GetExtVersion(int* version);

@@ -1,0 +1,267 @@
+#include "shellext/IconOverlay.h"
+
+#include "core/UniqueResource.h"
+#include "core/UserName.h"
+#include "fs/util/PathVector.h"
+#include "shellext/ClassIds.h"
+#include "shellext/FolderInfo.h"
+#include "shellext/Logger.h"
+
+#include <shlwapi.h>
+
+#include <cwchar>
+
+namespace {
+
+// The icon of each overlay kind: the file the application may put beside the library, and the
+// position of the library's own icon group (see ZarnShellIconOverlay.rc).
+struct OverlayIcon {
+    int32_t kind;
+    const wchar_t* fileName;
+    int resourceIndex;
+};
+
+constexpr OverlayIcon kOverlayIcons[] = {
+    {0, L"done.ico", 0},  // group 103, the check mark
+    {2, L"ro.ico", 1},    // group 105, the logo with the crossed-out pencil
+    {3, L"rw.ico", 2},    // group 106, the logo
+};
+
+const OverlayIcon* FindOverlayIcon(int32_t kind)
+{
+    for (const OverlayIcon& icon : kOverlayIcons) {
+        if (icon.kind == kind) {
+            return &icon;
+        }
+    }
+    return nullptr;
+}
+
+constexpr wchar_t kProductKey[] = L"Software\\Quenlo\\Zarn";
+constexpr wchar_t kMetadataFolderName[] = L".zarn";
+
+bool IsExistingFile(const std::wstring& path)
+{
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The folder's owner is the current user. A failed user-name query reads as no, also against a
+// description without owner.
+bool IsOwnedByCurrentUser(const FolderInfo& info)
+{
+    const std::wstring user = CurrentUserName();
+    return !user.empty() && user == info.owner;
+}
+
+bool FolderOverlayApplies(const std::wstring& path, int32_t folderType)
+{
+    // The description is read first, for every path the shell asks about; when it cannot be
+    // read the record keeps its defaults, on which no test below passes.
+    FolderInfo info;
+    ReadFolderMetadata(path, info);
+    return IsFolderRoot(path) && info.type == folderType && IsOwnedByCurrentUser(info) &&
+           IsOverlayEnabled();
+}
+
+bool DoneOverlayApplies(const std::wstring& path)
+{
+    // Cheap tests first: attributes, length, registry, extension; then the walk up the path.
+    if (!IsExistingFile(path) || path.size() <= 4 || !IsOverlayEnabled()) {
+        return false;
+    }
+    const wchar_t* extension = ExtensionPart(path.c_str());
+    if (extension != nullptr && std::wcscmp(extension, L"zqpl") == 0) {
+        return false;
+    }
+    if (!IsExistingFile(path)) {
+        return false;
+    }
+    const std::wstring root = FindFolderRoot(path);
+    if (root.empty()) {
+        return false;
+    }
+    FolderInfo info;
+    ReadFolderMetadata(root, info);
+    return info.mode && IsOwnedByCurrentUser(info) && IsExistingFile(path);
+}
+
+std::wstring PathText(PCWSTR path)
+{
+    return path != nullptr ? std::wstring(path) : std::wstring();
+}
+
+// Copies text with its terminator when it fits in capacity characters.
+bool CopyBounded(const std::wstring& text, PWSTR target, int capacity)
+{
+    if (text.size() >= static_cast<size_t>(capacity)) {
+        return false;
+    }
+    std::wmemcpy(target, text.c_str(), text.size() + 1);
+    return true;
+}
+
+}  // namespace
+
+const wchar_t* OverlayIconFileName(int32_t kind)
+{
+    const OverlayIcon* icon = FindOverlayIcon(kind);
+    return icon != nullptr ? icon->fileName : L"";
+}
+
+int OverlayIconResourceIndex(int32_t kind)
+{
+    const OverlayIcon* icon = FindOverlayIcon(kind);
+    return icon != nullptr ? icon->resourceIndex : -1;
+}
+
+bool IsFolderRoot(const std::wstring& path)
+{
+    return IsExistingFile(path + L"\\.zarn\\ID");
+}
+
+std::wstring FindFolderRoot(const std::wstring& path)
+{
+    const PathVector tokens(path, L'\\');
+    for (size_t count = 1; count <= tokens.size(); ++count) {
+        std::wstring prefix = tokens.Join(L'\\', static_cast<unsigned>(count));
+        if (!IsFolderRoot(prefix)) {
+            continue;
+        }
+        // Only the token right after the outermost root is compared: the metadata folder of a
+        // root and everything in it has no root.
+        if (count < tokens.size() && tokens[count] == kMetadataFolderName) {
+            return std::wstring();
+        }
+        return prefix;
+    }
+    return std::wstring();
+}
+
+bool IsOverlayEnabled()
+{
+    UniqueHKey key;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, kProductKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
+        return false;
+    }
+    // Up to 4 bytes of any type become the low bytes of the word, so a REG_SZ "0" (4 bytes with
+    // its terminator) counts as on. A longer value does not fit and reads as off.
+    DWORD word = 0;
+    DWORD size = sizeof(word);
+    if (::RegQueryValueExW(key.get(), L"EnableOverlay", nullptr, nullptr,
+                           reinterpret_cast<BYTE*>(&word), &size) != ERROR_SUCCESS) {
+        word = 0;
+    }
+    return word != 0;
+}
+
+IconOverlayBase::IconOverlayBase(int32_t kind, int32_t folderType) : kind(kind), folderType(folderType)
+{
+    RefreshLogSwitch();
+}
+
+IconOverlayBase::~IconOverlayBase()
+{
+    RefreshLogSwitch();
+}
+
+STDMETHODIMP IconOverlayBase::QueryInterface(REFIID riid, void** ppv)
+{
+    LogMessage(L"IconOverlayBase::QueryInterface");
+    if (ppv == nullptr) {
+        return E_POINTER;
+    }
+    *ppv = nullptr;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IShellIconOverlayIdentifier)) {
+        *ppv = static_cast<IShellIconOverlayIdentifier*>(this);
+        AddRef();
+        return S_OK;
+    }
+    return E_NOINTERFACE;
+}
+
+// COM calls an object only on the thread of the apartment that made it: a plain count.
+STDMETHODIMP_(ULONG) IconOverlayBase::AddRef()
+{
+    return static_cast<ULONG>(++refCount);
+}
+
+STDMETHODIMP_(ULONG) IconOverlayBase::Release()
+{
+    const int32_t count = --refCount;
+    if (count == 0) {
+        delete this;
+        return 0;
+    }
+    return static_cast<ULONG>(count);
+}
+
+STDMETHODIMP IconOverlayBase::IsMemberOf(PCWSTR pwszPath, DWORD)
+{
+    try {
+        const std::wstring path = PathText(pwszPath);
+        LogMessage(L"ShellFolderOverlayIcon %s", path.c_str());
+        const bool member = FolderOverlayApplies(path, folderType);
+        LogMessage(member ? L"OK" : L"FALSE");
+        return member ? S_OK : S_FALSE;
+    } catch (...) {
+        return S_FALSE;
+    }
+}
+
+STDMETHODIMP ShellDoneOverlayIcon::IsMemberOf(PCWSTR pwszPath, DWORD)
+{
+    try {
+        const std::wstring path = PathText(pwszPath);
+        LogMessage(L"ShellDoneOverlayIcon %s", path.c_str());
+        return DoneOverlayApplies(path) ? S_OK : S_FALSE;
+    } catch (...) {
+        return S_FALSE;
+    }
+}
+
+STDMETHODIMP IconOverlayBase::GetOverlayInfo(PWSTR pwszIconFile, int cchMax, int* pIndex, DWORD* pdwFlags)
+{
+    if (pwszIconFile == nullptr || pIndex == nullptr || pdwFlags == nullptr) {
+        return E_POINTER;
+    }
+    if (cchMax < 1) {
+        return E_INVALIDARG;
+    }
+    try {
+        const OverlayIcon* icon = FindOverlayIcon(kind);
+        if (icon == nullptr) {
+            return E_FAIL;
+        }
+        const size_t lastBackslash = g_modulePath.rfind(L'\\');
+        const std::wstring folder =
+            lastBackslash == std::wstring::npos ? g_modulePath : g_modulePath.substr(0, lastBackslash);
+        const std::wstring candidate = folder + L"\\" + icon->fileName;
+        const bool useFile = ::PathFileExistsW(candidate.c_str()) != FALSE;
+        // A location that does not fit whole is no location: nothing is cut, the caller gets
+        // an empty text and a failure instead.
+        if (!CopyBounded(useFile ? candidate : g_modulePath, pwszIconFile, cchMax)) {
+            pwszIconFile[0] = L'\0';
+            return E_FAIL;
+        }
+        if (useFile) {
+            *pdwFlags = ISIOI_ICONFILE;
+        } else {
+            *pIndex = icon->resourceIndex;
+            *pdwFlags = ISIOI_ICONFILE | ISIOI_ICONINDEX;
+        }
+        return S_OK;
+    } catch (...) {
+        pwszIconFile[0] = L'\0';
+        return E_OUTOFMEMORY;
+    }
+}
+
+STDMETHODIMP IconOverlayBase::GetPriority(int* pPriority)
+{
+    if (pPriority == nullptr) {
+        return E_POINTER;
+    }
+    *pPriority = 0;
+    return S_OK;
+}

@@ -1,0 +1,77 @@
+#pragma once
+// The three overlay identifiers the shell asks, for every item it shows, whether the item gets
+// their overlay: the roots of the current user's read-write and read-only shared folders, and
+// the finished files inside a shared folder. Nothing is cached: every question is answered from
+// the disk, the registry and the user name afresh.
+
+#include "core/StdAfx.h"
+
+#include <shlobj.h>
+
+#include <cstdint>
+#include <string>
+
+// Holds the COM reference count; no virtual operations.
+struct RefCounter {
+    int32_t refCount = 0;
+};
+
+// Implements IUnknown and IShellIconOverlayIdentifier once for the three overlay classes.
+class IconOverlayBase : public IShellIconOverlayIdentifier, private RefCounter {
+public:
+    // kind picks the icon: 0 done, 2 read-only folder, 3 read-write folder. folderType is the
+    // description's "type" the folder test needs: 1 read-only, 2 read-write (4 for done, unused).
+    IconOverlayBase(int32_t kind, int32_t folderType);
+    IconOverlayBase(const IconOverlayBase&) = delete;
+    IconOverlayBase& operator=(const IconOverlayBase&) = delete;
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    // The folder test: S_OK when the path is the root of a shared folder of this object's
+    // folderType that belongs to the current user and overlays are enabled; else S_FALSE.
+    STDMETHODIMP IsMemberOf(PCWSTR pwszPath, DWORD dwAttrib) override;
+    // The icon file beside the library ("rw.ico", "ro.ico", "done.ico"), else the library's own
+    // icon of this kind. Never writes more than cchMax characters.
+    STDMETHODIMP GetOverlayInfo(PWSTR pwszIconFile, int cchMax, int* pIndex, DWORD* pdwFlags) override;
+    // Always 0.
+    STDMETHODIMP GetPriority(int* pPriority) override;
+
+    virtual ~IconOverlayBase();
+
+protected:
+    const int32_t kind;
+    const int32_t folderType;
+};
+
+class ShellRWFolderOverlayIcon : public IconOverlayBase {
+public:
+    ShellRWFolderOverlayIcon() : IconOverlayBase(3, 2) {}
+};
+
+class ShellROFolderOverlayIcon : public IconOverlayBase {
+public:
+    ShellROFolderOverlayIcon() : IconOverlayBase(2, 1) {}
+};
+
+class ShellDoneOverlayIcon : public IconOverlayBase {
+public:
+    ShellDoneOverlayIcon() : IconOverlayBase(0, 4) {}
+    // The done test: S_OK for an existing file (no folder, no ".zqpl" placeholder) inside a
+    // shared folder of the current user whose description has its mode flag set; else S_FALSE.
+    STDMETHODIMP IsMemberOf(PCWSTR pwszPath, DWORD dwAttrib) override;
+};
+
+// The folder carries the marker file: path + "\.zarn\ID" exists and is no directory.
+bool IsFolderRoot(const std::wstring& path);
+// The outermost folder on the path (the path itself included) that is a root; empty when there
+// is none or when the path lies inside that root's ".zarn" metadata folder.
+std::wstring FindFolderRoot(const std::wstring& path);
+// The current user's switch EnableOverlay under Software\Quenlo\Zarn is non-zero.
+bool IsOverlayEnabled();
+
+// Position of each overlay's icon group among the library's icon resources, which the shell
+// counts in id order: 103 (check mark) 0, 105 (read-only logo) 1, 106 (read-write logo) 2.
+// Empty name and -1 for a kind that no class has.
+const wchar_t* OverlayIconFileName(int32_t kind);
+int OverlayIconResourceIndex(int32_t kind);

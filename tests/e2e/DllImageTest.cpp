@@ -1,0 +1,264 @@
+// The DLL file itself: what it exports, what it imports, which icons it carries.
+
+#include "E2eSupport.h"
+
+#include "core/UniqueResource.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace zarn_e2e;
+using zarn_test::Narrow;
+using zarn_test::ReadFileBytes;
+
+namespace {
+
+// Reads the export names and import DLL names from the PE file's bytes, without loading it.
+class PeFile {
+public:
+    explicit PeFile(std::string bytes) : bytes_(std::move(bytes))
+    {
+        if (bytes_.size() < sizeof(IMAGE_DOS_HEADER)) {
+            return;
+        }
+        const auto* dos = At<IMAGE_DOS_HEADER>(0);
+        if (dos == nullptr || dos->e_magic != IMAGE_DOS_SIGNATURE) {
+            return;
+        }
+        const size_t nt = static_cast<size_t>(dos->e_lfanew);
+        const auto* signature = At<DWORD>(nt);
+        const auto* file = At<IMAGE_FILE_HEADER>(nt + 4);
+        if (signature == nullptr || *signature != IMAGE_NT_SIGNATURE || file == nullptr) {
+            return;
+        }
+        machine_ = file->Machine;
+        const size_t optional = nt + 4 + sizeof(IMAGE_FILE_HEADER);
+        const auto* magic = At<WORD>(optional);
+        if (magic == nullptr) {
+            return;
+        }
+        const IMAGE_DATA_DIRECTORY* directories = nullptr;
+        if (*magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
+            const auto* header = At<IMAGE_OPTIONAL_HEADER64>(optional);
+            directories = header ? header->DataDirectory : nullptr;
+        } else if (*magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
+            const auto* header = At<IMAGE_OPTIONAL_HEADER32>(optional);
+            directories = header ? header->DataDirectory : nullptr;
+        }
+        if (directories == nullptr) {
+            return;
+        }
+        exportDirectory_ = directories[IMAGE_DIRECTORY_ENTRY_EXPORT];
+        importDirectory_ = directories[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        const size_t sections = optional + file->SizeOfOptionalHeader;
+        for (WORD i = 0; i < file->NumberOfSections; ++i) {
+            const auto* section = At<IMAGE_SECTION_HEADER>(sections + i * sizeof(IMAGE_SECTION_HEADER));
+            if (section == nullptr) {
+                return;
+            }
+            sections_.push_back(*section);
+        }
+        valid_ = true;
+    }
+
+    bool Valid() const { return valid_; }
+    WORD Machine() const { return machine_; }
+
+    std::vector<std::string> ExportNames() const
+    {
+        std::vector<std::string> names;
+        const auto* exports = AtRva<IMAGE_EXPORT_DIRECTORY>(exportDirectory_.VirtualAddress);
+        if (exportDirectory_.VirtualAddress == 0 || exports == nullptr) {
+            return names;
+        }
+        for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
+            const auto* nameRva = AtRva<DWORD>(exports->AddressOfNames + i * 4);
+            if (nameRva != nullptr) {
+                names.push_back(StringAtRva(*nameRva));
+            }
+        }
+        return names;
+    }
+
+    std::vector<std::string> ImportedDlls() const
+    {
+        std::vector<std::string> names;
+        if (importDirectory_.VirtualAddress == 0) {
+            return names;
+        }
+        for (DWORD offset = 0;; offset += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+            const auto* import = AtRva<IMAGE_IMPORT_DESCRIPTOR>(importDirectory_.VirtualAddress + offset);
+            if (import == nullptr || import->Name == 0) {
+                break;
+            }
+            names.push_back(StringAtRva(import->Name));
+        }
+        return names;
+    }
+
+private:
+    template <typename T>
+    const T* At(size_t offset) const
+    {
+        return offset + sizeof(T) <= bytes_.size() ? reinterpret_cast<const T*>(bytes_.data() + offset) : nullptr;
+    }
+
+    size_t FileOffset(DWORD rva) const
+    {
+        for (const IMAGE_SECTION_HEADER& section : sections_) {
+            const DWORD size = std::max(section.Misc.VirtualSize, section.SizeOfRawData);
+            if (rva >= section.VirtualAddress && rva < section.VirtualAddress + size) {
+                return rva - section.VirtualAddress + section.PointerToRawData;
+            }
+        }
+        return bytes_.size();
+    }
+
+    template <typename T>
+    const T* AtRva(DWORD rva) const
+    {
+        return At<T>(FileOffset(rva));
+    }
+
+    std::string StringAtRva(DWORD rva) const
+    {
+        const size_t offset = FileOffset(rva);
+        if (offset >= bytes_.size()) {
+            return {};
+        }
+        const size_t end = bytes_.find('\0', offset);
+        return bytes_.substr(offset, end == std::string::npos ? std::string::npos : end - offset);
+    }
+
+    std::string bytes_;
+    bool valid_ = false;
+    WORD machine_ = 0;
+    IMAGE_DATA_DIRECTORY exportDirectory_ = {};
+    IMAGE_DATA_DIRECTORY importDirectory_ = {};
+    std::vector<IMAGE_SECTION_HEADER> sections_;
+};
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+TEST(DllImage, ExportsExactlyTheFiveEntryPointsUndecorated)
+{
+    const PeFile pe(ReadFileBytes(DllPath()));
+    ASSERT_TRUE(pe.Valid()) << Narrow(DllPath());
+#ifdef _WIN64
+    EXPECT_EQ(pe.Machine(), IMAGE_FILE_MACHINE_AMD64);
+#else
+    EXPECT_EQ(pe.Machine(), IMAGE_FILE_MACHINE_I386);
+#endif
+    std::vector<std::string> names = pe.ExportNames();
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> expected = {"DllGetClassObject", "DllInstall", "DllRegisterServer",
+                                               "DllUnregisterServer", "GetExtVersion"};
+    EXPECT_EQ(names, expected);
+}
+
+TEST(DllImage, ImportsOnlyWindowsSystemLibraries)
+{
+    const PeFile pe(ReadFileBytes(DllPath()));
+    ASSERT_TRUE(pe.Valid());
+    const std::vector<std::string> imports = pe.ImportedDlls();
+    ASSERT_FALSE(imports.empty());
+    wchar_t system[MAX_PATH] = {};
+    ASSERT_NE(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    for (const std::string& name : imports) {
+        // No runtime of the compiler (libstdc++-6, libgcc_s_*, libwinpthread-1) may be needed.
+        EXPECT_NE(Lower(name).rfind("lib", 0), 0u) << name;
+        EXPECT_TRUE(zarn_test::FileExists(std::wstring(system) + L"\\" + zarn_test::Widen(name)))
+            << name << " is not in the system folder";
+    }
+}
+
+// The group-icon resource directory: an icon count and one entry per image.
+#pragma pack(push, 2)
+struct GroupIconEntry {
+    BYTE width;
+    BYTE height;
+    BYTE colours;
+    BYTE reserved;
+    WORD planes;
+    WORD bitCount;
+    DWORD bytes;
+    WORD id;
+};
+struct GroupIconHeader {
+    WORD reserved;
+    WORD type;
+    WORD count;
+};
+#pragma pack(pop)
+
+BOOL CALLBACK CollectGroupIds(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR context)
+{
+    if (IS_INTRESOURCE(name)) {
+        reinterpret_cast<std::vector<int>*>(context)->push_back(static_cast<int>(reinterpret_cast<ULONG_PTR>(name)));
+    }
+    return TRUE;
+}
+
+TEST(DllImage, CarriesThreeIconGroupsInEnglish)
+{
+    UniqueHModule module(LoadLibraryExW(DllPath().c_str(), nullptr,
+                                        LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+    ASSERT_TRUE(module) << GetLastError();
+    std::vector<int> groups;
+    EnumResourceNamesW(module.get(), RT_GROUP_ICON, &CollectGroupIds, reinterpret_cast<LONG_PTR>(&groups));
+    EXPECT_EQ(groups, (std::vector<int>{103, 105, 106}));
+
+    struct Expected {
+        int id;
+        int images;
+    };
+    for (const Expected& e : {Expected{103, 5}, Expected{105, 8}, Expected{106, 8}}) {
+        HRSRC found = FindResourceExW(module.get(), RT_GROUP_ICON, MAKEINTRESOURCEW(e.id),
+                                      MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+        ASSERT_NE(found, nullptr) << e.id;
+        ASSERT_GE(SizeofResource(module.get(), found), sizeof(GroupIconHeader));
+        const auto* header = static_cast<const GroupIconHeader*>(LockResource(LoadResource(module.get(), found)));
+        ASSERT_NE(header, nullptr);
+        ASSERT_EQ(header->count, e.images) << e.id;
+        const auto* entries = reinterpret_cast<const GroupIconEntry*>(header + 1);
+        std::vector<int> sizes;
+        for (int i = 0; i < header->count; ++i) {
+            sizes.push_back(entries[i].width == 0 ? 256 : entries[i].width);
+            EXPECT_EQ(entries[i].bitCount, 32);
+        }
+        EXPECT_EQ(*std::min_element(sizes.begin(), sizes.end()), 16) << e.id;
+        EXPECT_EQ(*std::max_element(sizes.begin(), sizes.end()), 256) << e.id;
+    }
+}
+
+TEST(DllImage, ShellFindsTheIconsByPosition)
+{
+    // The overlays name their icons by position: 0 check mark, 1 read-only logo, 2 logo.
+    EXPECT_EQ(ExtractIconExW(DllPath().c_str(), -1, nullptr, nullptr, 0), 3u);
+    for (int index = 0; index < 3; ++index) {
+        HICON large = nullptr;
+        HICON small = nullptr;
+        EXPECT_EQ(ExtractIconExW(DllPath().c_str(), index, &large, &small, 1), 2u) << index;
+        EXPECT_NE(large, nullptr);
+        EXPECT_NE(small, nullptr);
+        if (large != nullptr) {
+            DestroyIcon(large);
+        }
+        if (small != nullptr) {
+            DestroyIcon(small);
+        }
+    }
+}
+
+}  // namespace
