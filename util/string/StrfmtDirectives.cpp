@@ -31,14 +31,14 @@ constexpr int32_t kMaxFloatPrecision = 17;
 // output characters): the whole room could be 3 MiB encoded, more than a host thread's stack.
 constexpr int32_t kEncodePiece = 512;
 
-struct DirectiveSpec {
+struct DirectiveFields {
     int32_t width;
     int32_t precision;
     char length;
     uint32_t flags;
 };
 
-using OwnDirective = void (*)(StrfmtWriter& writer, const DirectiveSpec& spec, va_list* args);
+using OwnDirective = void (*)(StrfmtWriter& writer, const DirectiveFields& fields, va_list* args);
 
 // How a row reads its argument.
 enum class Argument : uint8_t {
@@ -57,85 +57,85 @@ struct DirectiveRow {
     OwnDirective own;
 };
 
-void DirectivePercent(StrfmtWriter& writer, const DirectiveSpec&, va_list*)
+void DirectivePercent(StrfmtWriter& writer, const DirectiveFields&, va_list*)
 {
     writer.PutNarrow("%", 1);
 }
 
-void DirectiveBytes(StrfmtWriter& writer, const DirectiveSpec& spec, va_list* args)
+void DirectiveBytes(StrfmtWriter& writer, const DirectiveFields& fields, va_list* args)
 {
     const char* bytes = va_arg(*args, const char*);
     // Without a precision there is no length: nothing is written.
-    if (spec.precision < 0) {
+    if (fields.precision < 0) {
         return;
     }
     if (bytes == nullptr) {
-        writer.WriteTextA(kNullText, std::min<int32_t>(spec.precision, sizeof kNullText - 1), spec.width,
-                          spec.flags);
+        writer.WriteTextA(kNullText, std::min<int32_t>(fields.precision, sizeof kNullText - 1), fields.width,
+                          fields.flags);
         return;
     }
-    writer.WriteTextA(bytes, spec.precision, spec.width, spec.flags);
+    writer.WriteTextA(bytes, fields.precision, fields.width, fields.flags);
 }
 
-void DirectiveFloat(StrfmtWriter& writer, const DirectiveSpec& spec, va_list* args)
+void DirectiveFloat(StrfmtWriter& writer, const DirectiveFields& fields, va_list* args)
 {
-    writer.WriteFloat(va_arg(*args, double), spec.width, spec.precision, spec.flags);
+    writer.WriteFloat(va_arg(*args, double), fields.width, fields.precision, fields.flags);
 }
 
-void DirectiveIPv4(StrfmtWriter& writer, const DirectiveSpec& spec, va_list* args)
+void DirectiveIPv4(StrfmtWriter& writer, const DirectiveFields& fields, va_list* args)
 {
-    writer.WriteIPv4(va_arg(*args, uint32_t), spec.width, spec.precision, spec.flags);
+    writer.WriteIPv4(va_arg(*args, uint32_t), fields.width, fields.precision, fields.flags);
 }
 
-void DirectiveIPv6(StrfmtWriter& writer, const DirectiveSpec& spec, va_list* args)
+void DirectiveIPv6(StrfmtWriter& writer, const DirectiveFields& fields, va_list* args)
 {
     const auto* address = va_arg(*args, const uint8_t*);
     if (address == nullptr) {
-        writer.WriteTextA(kNullText, sizeof kNullText - 1, spec.width, spec.flags);
+        writer.WriteTextA(kNullText, sizeof kNullText - 1, fields.width, fields.flags);
         return;
     }
     uint8_t copy[16];
     std::memcpy(copy, address, sizeof copy);
-    writer.WriteIPv6(copy, spec.width, spec.precision, spec.flags);
+    writer.WriteIPv6(copy, fields.width, fields.precision, fields.flags);
 }
 
-void WriteSocketAddressArgument(StrfmtWriter& writer, const DirectiveSpec& spec, va_list* args, uint32_t addedFlags)
+void WriteSocketAddressArgument(StrfmtWriter& writer, const DirectiveFields& fields, va_list* args, uint32_t addedFlags)
 {
     const auto* record = va_arg(*args, const SocketAddress*);
     if (record == nullptr) {
         // Filled on the right like the address itself.
-        writer.WriteTextA(kNullText, sizeof kNullText - 1, spec.width, spec.flags | kStrfmtLeftJustify);
+        writer.WriteTextA(kNullText, sizeof kNullText - 1, fields.width, fields.flags | kStrfmtLeftJustify);
         return;
     }
     SocketAddress copy;
     std::memcpy(&copy, record, sizeof copy);
-    writer.WriteSocketAddress(copy, spec.width, spec.precision, spec.flags | addedFlags);
+    writer.WriteSocketAddress(copy, fields.width, fields.precision, fields.flags | addedFlags);
 }
 
-void DirectiveSocketWithPort(StrfmtWriter& writer, const DirectiveSpec& spec, va_list* args)
+void DirectiveSocketWithPort(StrfmtWriter& writer, const DirectiveFields& fields, va_list* args)
 {
-    WriteSocketAddressArgument(writer, spec, args, kStrfmtWithPort);
+    WriteSocketAddressArgument(writer, fields, args, kStrfmtWithPort);
 }
 
-void DirectiveSocket(StrfmtWriter& writer, const DirectiveSpec& spec, va_list* args)
+void DirectiveSocket(StrfmtWriter& writer, const DirectiveFields& fields, va_list* args)
 {
-    WriteSocketAddressArgument(writer, spec, args, 0);
+    WriteSocketAddressArgument(writer, fields, args, 0);
 }
 
 // The encodings' input: the bytes, or "<NULL>" for a null pointer; the precision as length when
 // given, else up to the first 0.
-void WriteEncodedArgument(StrfmtWriter& writer, const DirectiveSpec& spec, va_list* args, bool everyByte)
+void WriteEncodedArgument(StrfmtWriter& writer, const DirectiveFields& fields, va_list* args, bool everyByte)
 {
     const char* bytes = va_arg(*args, const char*);
     int32_t length = 0;
     if (bytes == nullptr) {
         bytes = kNullText;
         length = sizeof kNullText - 1;
-        if (spec.precision >= 0) {
-            length = std::min(length, spec.precision);
+        if (fields.precision >= 0) {
+            length = std::min(length, fields.precision);
         }
-    } else if (spec.precision >= 0) {
-        length = spec.precision;
+    } else if (fields.precision >= 0) {
+        length = fields.precision;
     } else {
         length = static_cast<int32_t>(std::min<size_t>(std::strlen(bytes), INT32_MAX));
     }
@@ -147,14 +147,14 @@ void WriteEncodedArgument(StrfmtWriter& writer, const DirectiveSpec& spec, va_li
     }
 }
 
-void DirectiveUrlEncoded(StrfmtWriter& writer, const DirectiveSpec& spec, va_list* args)
+void DirectiveUrlEncoded(StrfmtWriter& writer, const DirectiveFields& fields, va_list* args)
 {
-    WriteEncodedArgument(writer, spec, args, false);
+    WriteEncodedArgument(writer, fields, args, false);
 }
 
-void DirectivePercentEncoded(StrfmtWriter& writer, const DirectiveSpec& spec, va_list* args)
+void DirectivePercentEncoded(StrfmtWriter& writer, const DirectiveFields& fields, va_list* args)
 {
-    WriteEncodedArgument(writer, spec, args, true);
+    WriteEncodedArgument(writer, fields, args, true);
 }
 
 // A 160-bit digest as five big-endian words of eight hexadecimal digits.
@@ -171,18 +171,18 @@ void WriteDigest(StrfmtWriter& writer, va_list* args, uint32_t flags)
     }
 }
 
-void DirectiveDigestLower(StrfmtWriter& writer, const DirectiveSpec&, va_list* args)
+void DirectiveDigestLower(StrfmtWriter& writer, const DirectiveFields&, va_list* args)
 {
     WriteDigest(writer, args, 0);
 }
 
-void DirectiveDigestUpper(StrfmtWriter& writer, const DirectiveSpec&, va_list* args)
+void DirectiveDigestUpper(StrfmtWriter& writer, const DirectiveFields&, va_list* args)
 {
     WriteDigest(writer, args, kStrfmtUpperCase);
 }
 
 // The object's own text, whole; the directive's width and precision do not apply.
-void DirectiveObject(StrfmtWriter& writer, const DirectiveSpec& spec, va_list* args)
+void DirectiveObject(StrfmtWriter& writer, const DirectiveFields& fields, va_list* args)
 {
     const auto* object = va_arg(*args, const StringSerializable*);
     if (object == nullptr) {
@@ -190,25 +190,25 @@ void DirectiveObject(StrfmtWriter& writer, const DirectiveSpec& spec, va_list* a
     }
     const std::wstring text = object->ToString();
     const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
-    writer.WriteTextW(text.data(), length, -1, spec.flags);
+    writer.WriteTextW(text.data(), length, -1, fields.flags);
 }
 
-void DirectiveBitSize(StrfmtWriter& writer, const DirectiveSpec& spec, va_list* args)
+void DirectiveBitSize(StrfmtWriter& writer, const DirectiveFields& fields, va_list* args)
 {
-    writer.WriteBitSize(va_arg(*args, int64_t), spec.width, spec.precision, spec.flags);
+    writer.WriteBitSize(va_arg(*args, int64_t), fields.width, fields.precision, fields.flags);
 }
 
-void DirectiveByteSize(StrfmtWriter& writer, const DirectiveSpec& spec, va_list* args)
+void DirectiveByteSize(StrfmtWriter& writer, const DirectiveFields& fields, va_list* args)
 {
-    writer.WriteByteSize(va_arg(*args, int64_t), spec.width, spec.flags);
+    writer.WriteByteSize(va_arg(*args, int64_t), fields.width, fields.flags);
 }
 
-void DirectiveReservedB(StrfmtWriter&, const DirectiveSpec&, va_list*)
+void DirectiveReservedB(StrfmtWriter&, const DirectiveFields&, va_list*)
 {
     FatalAssert(kSource, 691);
 }
 
-void DirectiveReservedD(StrfmtWriter&, const DirectiveSpec&, va_list*)
+void DirectiveReservedD(StrfmtWriter&, const DirectiveFields&, va_list*)
 {
     FatalAssert(kSource, 697);
 }
@@ -345,7 +345,7 @@ bool StrfmtWriter::Directive(wchar_t letter, int32_t width, int32_t precision, c
         }
         break;
     case Argument::Own:
-        row.own(*this, DirectiveSpec{width, precision, length, flags}, args);
+        row.own(*this, DirectiveFields{width, precision, length, flags}, args);
         return true;
     }
     WriteInteger(value, row.base, width, precision, flags | row.addedFlags);
