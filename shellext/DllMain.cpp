@@ -69,7 +69,7 @@ BOOL CALLBACK RunFirstCallWork(PINIT_ONCE, PVOID, PVOID*)
 
 }  // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID)
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
 {
     switch (reason) {
     case DLL_PROCESS_ATTACH:
@@ -77,9 +77,18 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID)
         break;
     case DLL_PROCESS_DETACH: {
         // The globals (the lock among them) are destroyed only after this returns.
-        CriticalSectionGuard guard(&g_logLock);
-        delete g_logger;
-        g_logger = nullptr;
+        if (reserved == nullptr) {
+            CriticalSectionGuard guard(&g_logLock);
+            delete g_logger;
+            g_logger = nullptr;
+        } else if (::TryEnterCriticalSection(&g_logLock)) {
+            // The process is ending and its other threads are gone: one of them may have died
+            // holding the log lock, and waiting for it would hang the host's exit. When the lock
+            // is free the log still gets its end line; otherwise the system closes the file.
+            delete g_logger;
+            g_logger = nullptr;
+            ::LeaveCriticalSection(&g_logLock);
+        }
         break;
     }
     default:

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -179,6 +180,31 @@ TEST(DllMain, AnswersTrueForEveryReason)
     ChildResult child = RunChildCase("dllmain");
     EXPECT_EQ(child.exitCode, 0u) << child.output;
     EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+}
+
+TEST(DllMain, ProcessExitDoesNotWaitForALogLockHeldElsewhere)
+{
+    if (IsChildCase("exit-lock")) {
+        void* out = nullptr;
+        ASSERT_EQ(DllGetClassObject(IID_IUnknown, IID_IClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE);
+        ASSERT_NE(g_logger, nullptr);
+        // Another thread holds the log lock and never lets go, as a thread killed at exit would.
+        HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::thread holder([held] {
+            EnterCriticalSection(&g_logLock);
+            SetEvent(held);
+            Sleep(INFINITE);
+        });
+        holder.detach();
+        ASSERT_EQ(WaitForSingleObject(held, 10000), WAIT_OBJECT_0);
+        // A non-null reserved argument is the loader's word that the process is ending.
+        int processEnding = 1;
+        ASSERT_TRUE(DllMain(GetModuleHandleW(nullptr), DLL_PROCESS_DETACH, &processEnding));
+        std::fflush(stdout);
+        TerminateProcess(GetCurrentProcess(), 0);
+    }
+    ChildResult child = RunChildCase("exit-lock", 20000);
+    EXPECT_EQ(child.exitCode, 0u) << child.output;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -163,15 +164,21 @@ ChildResult RunChildCase(const char* caseName, DWORD timeoutMs)
     UniqueHandle threadHandle(process.hThread);
     writeEnd.reset();
 
-    char chunk[4096];
-    DWORD got = 0;
-    while (ReadFile(readEnd.get(), chunk, sizeof chunk, &got, nullptr) && got > 0) {
-        result.output.append(chunk, got);
-    }
+    // The output is collected on a thread of its own, so that a child that hangs with the pipe
+    // open still meets the timeout.
+    std::thread reader([&result, pipe = readEnd.get()] {
+        char chunk[4096];
+        DWORD got = 0;
+        while (ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+            result.output.append(chunk, got);
+        }
+    });
     if (WaitForSingleObject(processHandle.get(), timeoutMs) != WAIT_OBJECT_0) {
         TerminateProcess(processHandle.get(), 99);
+        WaitForSingleObject(processHandle.get(), INFINITE);
         ADD_FAILURE() << "child case " << caseName << " did not end in time";
     }
+    reader.join();
     GetExitCodeProcess(processHandle.get(), &result.exitCode);
     // The C runtime writes text-mode streams: fold its CR LF back to LF.
     std::string folded;
