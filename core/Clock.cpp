@@ -10,17 +10,21 @@ int64_t UnixTimeNow()
     GetSystemTime(&now);
     FILETIME fileTime = {};
     SystemTimeToFileTime(&now, &fileTime);
+    return FileTimeToUnixSeconds(fileTime);
+}
 
+int64_t FileTimeToUnixSeconds(const FILETIME& time)
+{
     auto convert = reinterpret_cast<RtlTimeToSecondsSince1970Fn>(
         BoundImport(&g_dynamicImports[kRtlTimeToSecondsSince1970]));
     if (convert == nullptr) {
         return 0;
     }
-    LARGE_INTEGER time;
-    time.LowPart = fileTime.dwLowDateTime;
-    time.HighPart = static_cast<LONG>(fileTime.dwHighDateTime);
+    LARGE_INTEGER value;
+    value.LowPart = time.dwLowDateTime;
+    value.HighPart = static_cast<LONG>(time.dwHighDateTime);
     ULONG seconds = 0;
-    if (!convert(&time, &seconds)) {
+    if (!convert(&value, &seconds)) {
         return 0;
     }
     return static_cast<int64_t>(static_cast<uint32_t>(seconds));

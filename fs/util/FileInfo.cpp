@@ -1,6 +1,6 @@
 #include "fs/util/FileInfo.h"
 
-#include "core/DynamicImports.h"
+#include "core/Clock.h"
 #include "core/TextConversion.h"
 #include "core/UniqueResource.h"
 #include "fs/util/CoreLog.h"
@@ -59,30 +59,6 @@ struct IoStatusBlock {
     void* statusOrPointer;
     ULONG_PTR information;
 };
-
-std::int64_t FileTimeToUnixSeconds(const FILETIME& time)
-{
-    auto routine = reinterpret_cast<RtlTimeToSecondsSince1970Fn>(
-        g_dynamicImports[kRtlTimeToSecondsSince1970]);
-    if (routine == nullptr) {
-        if (!BindDynamicImports()) {
-            return 0;
-        }
-        routine = reinterpret_cast<RtlTimeToSecondsSince1970Fn>(
-            g_dynamicImports[kRtlTimeToSecondsSince1970]);
-        if (routine == nullptr) {
-            return 0;
-        }
-    }
-    LARGE_INTEGER value;
-    value.LowPart = time.dwLowDateTime;
-    value.HighPart = static_cast<LONG>(time.dwHighDateTime);
-    ULONG seconds = 0;
-    if (!routine(&value, &seconds)) {
-        return 0;  // before 1970 or beyond 32-bit seconds
-    }
-    return static_cast<std::int64_t>(seconds);
-}
 
 bool SameText(const wchar_t* a, const wchar_t* b) { return std::wcscmp(a, b) == 0; }
 
