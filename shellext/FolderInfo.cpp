@@ -6,12 +6,16 @@
 #include "util/bencode/BencValue.h"
 #include "util/string/ByteVector.h"
 
+#include <algorithm>
 #include <memory>
 
 // The one place the marker stream is named.
 const wchar_t kMarkerStreamName[] = L"com.quenlo.zarn";
 
 namespace {
+
+// The first read's buffer: descriptions are a few hundred bytes.
+constexpr uint32_t kFirstDescriptionRead = 4096;
 
 constexpr int32_t kReadExisting = 0;  // open mode: read an existing file
 
@@ -51,14 +55,32 @@ std::shared_ptr<ZarnHandle> OpenDescription(const std::wstring& folder)
 bool ReadFolderDescription(ZarnHandle& source, FolderInfo& info)
 {
     try {
-        const int64_t size = source.Size();
-        if (size <= 0 || size > kMaxFolderDescriptionBytes) {
+        // Read through the open handle until a read comes back short, instead of asking for the
+        // size first: a file handle's size query looks its path up again (a directory search,
+        // several round trips to the file system), which costs more than the open, the read and
+        // the parse together. A description fits the first buffer, so it takes one read; a
+        // larger file takes more, and one above the bound reads as absent after bound + 1 bytes.
+        ByteVector bytes(kFirstDescriptionRead);
+        uint64_t filled = 0;
+        for (;;) {
+            if (filled == bytes.size()) {
+                if (filled > static_cast<uint64_t>(kMaxFolderDescriptionBytes)) {
+                    return false;
+                }
+                bytes.resize(std::min<uint64_t>(bytes.size() * 2, kMaxFolderDescriptionBytes + 1));
+            }
+            const uint32_t room = static_cast<uint32_t>(bytes.size() - filled);
+            const uint32_t delivered = source.Read(bytes.data() + filled, room);
+            filled += delivered;
+            if (delivered < room) {
+                break;
+            }
+        }
+        if (filled > static_cast<uint64_t>(kMaxFolderDescriptionBytes)) {
             return false;
         }
-        ByteVector bytes(static_cast<uint64_t>(size));
-        const uint32_t delivered = source.Read(bytes.data(), static_cast<uint32_t>(bytes.size()));
-        // Bytes the read did not fill hold whatever the allocation held: never parse them.
-        bytes.resize(delivered);
+        // Bytes no read filled hold whatever the allocation held: never parse them.
+        bytes.resize(filled);
 
         BencParser parser(bytes.data(), bytes.data() + bytes.size());
         BencValue description;
