@@ -16,6 +16,17 @@ CRITICAL_SECTION g_logLock;
 
 namespace {
 
+// The size query that decides a rotation looks the file's path up again (a directory search,
+// several round trips to the file system on every line, more than the line's write and flush).
+// The open handle tells the size without a lookup: only when that is above the limit is the path
+// asked as before. The handle and the path name the same file (unless another process moved the
+// log away), so the rotations stay the same.
+bool MayBeFull(const FileHandle& file)
+{
+    LARGE_INTEGER size = {};
+    return !GetFileSizeEx(file.handle, &size) || size.QuadPart > kLogRotateBytes;
+}
+
 // Gives g_logLock the life of the library: initialised while it loads, before any entry point
 // runs, and deleted at unload, after the process detach has freed the logger.
 struct LogLockLifetime {
@@ -169,7 +180,7 @@ void Logger::RotateLogFile()
     }
     rotating = true;
     try {
-        if (logHandle->Size() > kLogRotateBytes) {
+        if (MayBeFull(*logHandle) && logHandle->Size() > kLogRotateBytes) {
             const std::wstring name = logHandle->path;
             const std::wstring oldName = name + L".old";
             CloseLogFile();
