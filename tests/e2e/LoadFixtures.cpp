@@ -1,0 +1,227 @@
+#include "LoadFixtures.h"
+
+#include "core/UniqueResource.h"
+#include "support/LogFiles.h"
+#include "support/OverlayLibrary.h"
+#include "support/SharedFolder.h"
+
+#include <psapi.h>
+#include <winternl.h>
+
+#include <cwchar>
+#include <filesystem>
+#include <vector>
+
+namespace zarn_load {
+
+namespace {
+
+constexpr wchar_t kUserShellFolders[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+constexpr wchar_t kShellFolders[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+constexpr wchar_t kMemoryDisk[] = L"Z:\\dev\\shm";
+
+std::wstring NewMemoryFolder()
+{
+    DWORD attributes = GetFileAttributesW(kMemoryDisk);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return {};
+    }
+    wchar_t name[96];
+    swprintf(name, 96, L"%ls\\zarn-e2e-%lu-%lu", kMemoryDisk, GetCurrentProcessId(), GetTickCount());
+    return CreateDirectoryW(name, nullptr) ? std::wstring(name) : std::wstring();
+}
+
+// SystemExtendedHandleInformation (class 64): a count, then one entry per handle in the system.
+struct SystemHandleEntry {
+    PVOID object;
+    ULONG_PTR processId;
+    ULONG_PTR handle;
+    ULONG grantedAccess;
+    USHORT creatorBackTraceIndex;
+    USHORT objectTypeIndex;
+    ULONG attributes;
+    ULONG reserved;
+};
+
+uint64_t CountOwnHandlesInSystemList()
+{
+    using QuerySystemInformation = NTSTATUS(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
+    auto query = reinterpret_cast<QuerySystemInformation>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+    if (query == nullptr) {
+        return 0;
+    }
+    std::vector<unsigned char> buffer(1 << 20);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        ULONG needed = 0;
+        NTSTATUS status = query(64, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+        if (status == 0) {
+            ULONG_PTR count = *reinterpret_cast<ULONG_PTR*>(buffer.data());
+            auto* entries = reinterpret_cast<SystemHandleEntry*>(buffer.data() + 2 * sizeof(ULONG_PTR));
+            uint64_t own = 0;
+            for (ULONG_PTR i = 0; i < count; ++i) {
+                own += entries[i].processId == GetCurrentProcessId() ? 1 : 0;
+            }
+            return own;
+        }
+        buffer.resize(std::max<size_t>(buffer.size() * 2, needed + 4096));
+    }
+    return 0;
+}
+
+uint64_t SumCommittedPrivateRegions()
+{
+    uint64_t total = 0;
+    MEMORY_BASIC_INFORMATION region = {};
+    for (const char* address = nullptr; VirtualQuery(address, &region, sizeof region) == sizeof region;
+         address = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) {
+            total += region.RegionSize;
+        }
+    }
+    return total;
+}
+
+struct SmallStackCall {
+    std::function<void()> call;
+};
+
+DWORD WINAPI SmallStackThread(void* parameter)
+{
+    static_cast<SmallStackCall*>(parameter)->call();
+    return 0;
+}
+
+}  // namespace
+
+void SetOverlaySwitch(DWORD value)
+{
+    zarn_test::WriteRegistryDword(HKEY_CURRENT_USER, zarn_test::kProductKey, L"EnableOverlay", value);
+}
+
+void SetLogSwitch(DWORD value)
+{
+    zarn_test::WriteRegistryDword(HKEY_CURRENT_USER, zarn_test::kProductKey, L"ShellExtLog", value, KEY_WOW64_64KEY);
+}
+
+void MakeFolders(const std::wstring& path)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path), ignored);
+}
+
+void WriteTypeStream(const std::wstring& root, const std::string& bytes)
+{
+    if (!zarn_test::FileExists(root + L"\\.zarn\\ID")) {
+        zarn_test::WriteFileBytes(root + L"\\.zarn\\ID", "");
+    }
+    zarn_test::WriteFileBytes(root + L"\\.zarn\\ID:_TYPE", bytes);
+}
+
+bool ChildPassed(const zarn_test::ChildResult& child)
+{
+    return child.exitCode == 0 && child.output.find("[  PASSED  ] 1 test") != std::string::npos;
+}
+
+std::wstring ProgramFileName()
+{
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring path = self;
+    return path.substr(path.find_last_of(L"\\/") + 1);
+}
+
+ShallowTempDir::ShallowTempDir()
+{
+    wchar_t temp[MAX_PATH + 1] = {};
+    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    const std::wstring drive = n >= 2 && temp[1] == L':' ? std::wstring(temp, 2) : std::wstring(L"C:");
+    static LONG counter = 0;
+    for (;;) {
+        wchar_t name[64];
+        swprintf(name, 64, L"\\zarn-load-%lu-%ld", GetCurrentProcessId(), InterlockedIncrement(&counter));
+        std::wstring candidate = drive + name;
+        if (CreateDirectoryW(candidate.c_str(), nullptr) || GetLastError() != ERROR_ALREADY_EXISTS) {
+            path_ = candidate;
+            return;
+        }
+    }
+}
+
+ShallowTempDir::~ShallowTempDir()
+{
+    std::error_code ignored;
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    std::filesystem::remove_all(path_, ignored);
+}
+
+RoamingFolderInMemory::RoamingFolderInMemory()
+    : userShellFolders_(HKEY_CURRENT_USER, kUserShellFolders), shellFolders_(HKEY_CURRENT_USER, kShellFolders)
+{
+    std::wstring folder = NewMemoryFolder();
+    if (folder.empty()) {
+        return;
+    }
+    if (zarn_test::WriteRegistryValue(HKEY_CURRENT_USER, kUserShellFolders, L"AppData", REG_EXPAND_SZ, folder.c_str(),
+                                      static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))) &&
+        zarn_test::DiagnosticLogFolder() == folder + L"\\Quenlo Zarn") {
+        folder_ = folder;
+        return;
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+RoamingFolderInMemory::~RoamingFolderInMemory()
+{
+    if (!folder_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    // The members put both registry values back after this.
+}
+
+ProcessResources MeasureProcessResources()
+{
+    ProcessResources resources;
+    DWORD handles = 0;
+    if (GetProcessHandleCount(GetCurrentProcess(), &handles) && handles > 0) {
+        resources.handles = handles;
+        resources.handleSource = "GetProcessHandleCount";
+    } else {
+        resources.handles = CountOwnHandlesInSystemList();
+        resources.handleSource = "system handle list";
+    }
+    PROCESS_MEMORY_COUNTERS_EX memory = {};
+    memory.cb = sizeof memory;
+    if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory) &&
+        memory.PrivateUsage > 0) {
+        resources.privateBytes = memory.PrivateUsage;
+        resources.memorySource = "PrivateUsage";
+    } else {
+        resources.privateBytes = SumCommittedPrivateRegions();
+        resources.memorySource = "committed private regions";
+    }
+    return resources;
+}
+
+bool RunOnSmallStack(const std::function<void()>& call, size_t stackBytes, DWORD timeoutMs)
+{
+    // Owned by the thread: a call that overruns the limit keeps its state alive.
+    auto* work = new SmallStackCall{call};
+    UniqueHandle thread(CreateThread(nullptr, stackBytes, SmallStackThread, work, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+    if (!thread) {
+        delete work;
+        return false;
+    }
+    if (WaitForSingleObject(thread.get(), timeoutMs) != WAIT_OBJECT_0) {
+        thread.release();
+        return false;
+    }
+    delete work;
+    return true;
+}
+
+}  // namespace zarn_load

@@ -1,0 +1,90 @@
+#pragma once
+// Fixtures of the load and hostile-input tests of the real library: where the DLL is, a fast
+// place for the log, what the process holds (handles, private bytes), and running a call on a
+// thread with a small stack under a time limit.
+
+#include "core/StdAfx.h"
+#include "support/RegistrySnapshot.h"
+#include "support/TestSupport.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zarn_load {
+
+// The child case ran its one test and passed: it exited 0 and GoogleTest reported a pass (a
+// child whose filter matched nothing exits 0 as well).
+bool ChildPassed(const zarn_test::ChildResult& child);
+
+// The file name of this program, as the log's tag carries it.
+std::wstring ProgramFileName();
+
+// The current user's switches EnableOverlay and ShellExtLog (read in the 64-bit view).
+void SetOverlaySwitch(DWORD value);
+void SetLogSwitch(DWORD value);
+
+// Creates the folder with every missing parent.
+void MakeFolders(const std::wstring& path);
+// Writes the stream "_TYPE" of root\.zarn\ID, creating the marker file when missing.
+void WriteTypeStream(const std::wstring& root, const std::string& bytes);
+
+// A fresh folder directly in the root of the temporary folder's drive (C:\zarn-load-<pid>-<n>),
+// removed with everything in it at the end of scope. The done test queries every prefix of a
+// path until it finds a root: a fixture near the drive root keeps a hundred thousand questions
+// from spending their time on the folders above it.
+class ShallowTempDir {
+public:
+    ShallowTempDir();
+    ~ShallowTempDir();
+    ShallowTempDir(const ShallowTempDir&) = delete;
+    ShallowTempDir& operator=(const ShallowTempDir&) = delete;
+
+    const std::wstring& Path() const { return path_; }
+
+private:
+    std::wstring path_;
+};
+
+// Points the user's roaming application-data folder (the log's parent) at a fresh folder in
+// memory for the scope, when the machine has one: under Wine the Unix root is drive Z:, and
+// /dev/shm is a RAM disk. The log flushes every line; on a disk that costs about half a
+// millisecond a line, which would stretch a run of a hundred thousand lines to minutes without
+// testing anything more. Without such a folder nothing changes and Active() is false.
+// The library reads the folder when its logger is made: only processes started within the scope
+// (child cases) log there.
+class RoamingFolderInMemory {
+public:
+    RoamingFolderInMemory();
+    ~RoamingFolderInMemory();
+    RoamingFolderInMemory(const RoamingFolderInMemory&) = delete;
+    RoamingFolderInMemory& operator=(const RoamingFolderInMemory&) = delete;
+
+    bool Active() const { return !folder_.empty(); }
+
+private:
+    zarn_test::RegistryKeySnapshot userShellFolders_;  // holds AppData, the folder's definition
+    zarn_test::RegistryKeySnapshot shellFolders_;      // Wine's cache of the resolved folders
+    std::wstring folder_;
+};
+
+// What the process holds. Windows answers both through GetProcessHandleCount and
+// PROCESS_MEMORY_COUNTERS_EX::PrivateUsage; Wine answers 0 to both, and then the handles are
+// counted in the system's handle list and the private bytes summed over the committed private
+// regions of the address space.
+struct ProcessResources {
+    uint64_t handles = 0;
+    uint64_t privateBytes = 0;
+    const char* handleSource = "";
+    const char* memorySource = "";
+};
+ProcessResources MeasureProcessResources();
+
+// Runs the call on a new thread whose stack is only stackBytes (a reservation, as a host's
+// worker thread may have), waits at most timeoutMs. True when it returned in time; a call that
+// did not is left running (and its thread handle leaked on purpose: there is no safe way to
+// stop it).
+bool RunOnSmallStack(const std::function<void()>& call, size_t stackBytes, DWORD timeoutMs);
+
+}  // namespace zarn_load
