@@ -1,0 +1,506 @@
+// Membership cost through the real library and its COM objects, against the bare Windows calls
+// that each question needs anyway (its floor). Explorer asks every overlay identifier about every
+// item it shows and nothing may be cached, so the library must add little to those calls.
+//
+//   membership_bench [path of ZarnShellIconOverlay.dll] [--rounds N] [--batch-ms M]
+//
+// Without a path the library is taken from the folder above the program (build/<preset>/).
+// All measurements run in one process, interleaved in rounds (every variant once per round, in
+// turn), so that drift of the machine hits them alike; the report gives medians over the rounds
+// and the median of the per-round ratios.
+//
+// (1) folder test on a path that is no shared folder, against three failed opens of the
+//     description sources and the attribute query of .zarn\ID;
+// (2) done test on a file eight folders below a root, against its attribute queries, one query
+//     per path prefix while looking for the root, the description read and parse, the user name
+//     and the registry read;
+// (3) logging on: the cost of one logged line (the done test on a missing path with logging on,
+//     less the same with logging off) against WriteFile + FlushFileBuffers of the same bytes;
+// (4) growth: the done test at depths 2, 8, 32 and 128 below a root, and below no root at all
+//     (where the walk queries every prefix).
+//
+// Switches and the log file are restored at the end.
+
+#include "core/StdAfx.h"
+#include "core/UniqueResource.h"
+#include "shellext/FolderInfo.h"
+#include "support/LogFiles.h"
+#include "support/OverlayLibrary.h"
+#include "support/RegistrySnapshot.h"
+#include "support/SharedFolder.h"
+#include "support/TestSupport.h"
+#include "util/bencode/BencParser.h"
+#include "util/bencode/BencValue.h"
+
+#include <objbase.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace zarn_test;
+
+namespace {
+
+constexpr double kFolderGoal = 1.10;
+constexpr double kDoneGoal = 1.10;
+constexpr double kLogGoal = 1.5;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+double Seconds()
+{
+    static const double frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return static_cast<double>(f.QuadPart);
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart) / frequency;
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    size_t mid = values.size() / 2;
+    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// One measured variant: a call, the number of calls per batch, the microseconds per call of
+// every round.
+struct Variant {
+    const char* name;
+    std::function<void()> call;
+    int batch = 1;
+    std::vector<double> perCall;
+
+    Variant(const char* variantName, std::function<void()> variantCall)
+        : name(variantName), call(std::move(variantCall))
+    {
+    }
+
+    void Calibrate(double batchSeconds)
+    {
+        call();  // warm caches of the file system and the registry
+        int calls = 0;
+        double start = Seconds();
+        double elapsed = 0;
+        while (elapsed < batchSeconds / 2) {
+            call();
+            ++calls;
+            elapsed = Seconds() - start;
+        }
+        batch = std::max(1, static_cast<int>(calls * batchSeconds / elapsed));
+    }
+
+    void RunBatch()
+    {
+        double start = Seconds();
+        for (int i = 0; i < batch; ++i) {
+            call();
+        }
+        perCall.push_back((Seconds() - start) * 1e6 / batch);
+    }
+
+    double MedianMicros() const { return Median(perCall); }
+};
+
+double MedianRatio(const Variant& measured, const Variant& floor)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < measured.perCall.size() && i < floor.perCall.size(); ++i) {
+        ratios.push_back(measured.perCall[i] / floor.perCall[i]);
+    }
+    return Median(ratios);
+}
+
+// The Windows calls of the folder test for a path without metadata, each failing as it would:
+// the three description sources do not open, .zarn\ID is no file.
+struct FolderFloor {
+    std::wstring folderType;
+    std::wstring markerStream;
+    std::wstring typeStream;
+    std::wstring marker;
+
+    explicit FolderFloor(const std::wstring& path)
+        : folderType(path + L"\\.zarn\\FolderType"),
+          markerStream(path + L"\\.zarn\\ID:" + kMarkerStreamName),
+          typeStream(path + L"\\.zarn\\ID:_TYPE"),
+          marker(path + L"\\.zarn\\ID")
+    {
+    }
+
+    bool operator()() const
+    {
+        for (const std::wstring* source : {&folderType, &markerStream, &typeStream}) {
+            UniqueFileHandle file(CreateFileW(source->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (file) {
+                return false;
+            }
+        }
+        DWORD attributes = GetFileAttributesW(marker.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    }
+};
+
+bool IsFile(const std::wstring& path)
+{
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The Windows calls of the done test for a file below a root (or below none), in the test's
+// order: attributes, the switch, attributes again, one marker query per prefix until the root,
+// the description read and parse, the user name, attributes a third time. The strings are built
+// beforehand: the floor is the system's work, not ours.
+struct DoneFloor {
+    std::wstring path;
+    std::vector<std::wstring> markerProbes;  // prefix + "\.zarn\ID", shortest first
+    std::wstring description;                // empty below no root
+
+    DoneFloor(std::wstring file, size_t rootTokenCount, bool hasRoot) : path(std::move(file))
+    {
+        std::wstring prefix;
+        size_t tokens = 0;
+        for (size_t start = 0; start <= path.size();) {
+            size_t cut = path.find(L'\\', start);
+            if (cut == std::wstring::npos) {
+                cut = path.size();
+            }
+            prefix = path.substr(0, cut);
+            markerProbes.push_back(prefix + L"\\.zarn\\ID");
+            ++tokens;
+            if (hasRoot && tokens == rootTokenCount) {
+                description = prefix + L"\\.zarn\\FolderType";
+                break;
+            }
+            start = cut + 1;
+        }
+    }
+
+    bool operator()() const
+    {
+        if (!IsFile(path)) {
+            return false;
+        }
+        {
+            UniqueHKey key;
+            if (RegOpenKeyExW(HKEY_CURRENT_USER, kProductKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
+                return false;
+            }
+            DWORD value = 0;
+            DWORD size = sizeof value;
+            RegQueryValueExW(key.get(), L"EnableOverlay", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+            if (value == 0) {
+                return false;
+            }
+        }
+        if (!IsFile(path)) {
+            return false;
+        }
+        bool found = false;
+        for (const std::wstring& probe : markerProbes) {
+            if (IsFile(probe)) {
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            return false;
+        }
+        UniqueFileHandle file(CreateFileW(description.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+        LARGE_INTEGER size = {};
+        if (!file || !GetFileSizeEx(file.get(), &size) || size.QuadPart <= 0) {
+            return false;
+        }
+        std::unique_ptr<uint8_t[]> bytes(new uint8_t[static_cast<size_t>(size.QuadPart)]);
+        DWORD got = 0;
+        ReadFile(file.get(), bytes.get(), static_cast<DWORD>(size.QuadPart), &got, nullptr);
+        file.reset();
+        BencParser parser(bytes.get(), bytes.get() + got);
+        BencValue tree;
+        if (!ParseBencode(tree, parser)) {
+            return false;
+        }
+        const BencValue* mode = tree.Find("mode");
+        std::wstring owner = tree.GetOwner();
+        wchar_t user[257];
+        DWORD userSize = 257;
+        if (!GetUserNameW(user, &userSize) || owner != user || mode == nullptr) {
+            return false;
+        }
+        return IsFile(path);
+    }
+};
+
+// WriteFile + FlushFileBuffers of one line's bytes to a file opened as the log opens its own.
+struct LineFloor {
+    UniqueFileHandle file;
+    std::vector<char> bytes;
+
+    LineFloor(const std::wstring& path, size_t lineBytes)
+        : file(CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)),
+          bytes(lineBytes, 'x')
+    {
+        SetFilePointer(file.get(), 0, nullptr, FILE_END);
+    }
+
+    void operator()() const
+    {
+        DWORD written = 0;
+        WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        FlushFileBuffers(file.get());
+    }
+};
+
+void SetSwitch(const wchar_t* name, DWORD value)
+{
+    // ShellExtLog is read in the 64-bit view; below HKEY_CURRENT_USER\Software both views agree.
+    WriteRegistryDword(HKEY_CURRENT_USER, kProductKey, name, value, KEY_WOW64_64KEY);
+}
+
+void MakeFolders(const std::wstring& path)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path), ignored);
+}
+
+std::wstring DefaultDllPath()
+{
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring path = self;
+    // build/<preset>/bench/membership_bench.exe -> build/<preset>/ZarnShellIconOverlay.dll
+    for (int level = 0; level < 2; ++level) {
+        size_t cut = path.rfind(L'\\');
+        path = cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
+    }
+    return path + L"\\ZarnShellIconOverlay.dll";
+}
+
+// root + depth folders "d" + the file "f.txt", created on disk.
+std::wstring MakeChain(const std::wstring& root, int depth)
+{
+    std::wstring folder = root;
+    for (int i = 0; i < depth; ++i) {
+        folder += L"\\d";
+    }
+    MakeFolders(folder);
+    std::wstring file = folder + L"\\f.txt";
+    WriteFileBytes(file, "x");
+    return file;
+}
+
+size_t TokenCount(const std::wstring& path)
+{
+    return static_cast<size_t>(std::count(path.begin(), path.end(), L'\\')) + 1;
+}
+
+const char* Verdict(double ratio, double goal)
+{
+    return ratio <= goal ? "met" : "MISSED";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::wstring dllPath = DefaultDllPath();
+    int rounds = 31;
+    double batchSeconds = 0.01;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            rounds = std::max(3, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--batch-ms") == 0 && i + 1 < argc) {
+            batchSeconds = std::max(1, std::atoi(argv[++i])) / 1000.0;
+        } else {
+            dllPath = WindowsPathOfBuildPath(argv[i]);
+        }
+    }
+
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    RegistryKeySnapshot productKey{HKEY_CURRENT_USER, kProductKey};
+    LogFilesBackup logFiles;
+    SetSwitch(L"EnableOverlay", 1);
+    SetSwitch(L"ShellExtLog", 0);
+
+    OverlayLibrary library(dllPath);
+    if (!library.IsLoaded()) {
+        std::fprintf(stderr, "membership_bench: cannot load %s (error %lu)\n", Narrow(dllPath).c_str(), GetLastError());
+        return 1;
+    }
+    OverlayRef readWrite = library.CreateOverlay(kReadWriteClass);
+    OverlayRef done = library.CreateOverlay(kDoneClass);
+    if (!readWrite || !done) {
+        std::fprintf(stderr, "membership_bench: the library made no overlay objects\n");
+        return 1;
+    }
+
+    TempDir dir;
+    const std::string user = CurrentUserUtf8();
+    const std::wstring plain = dir / L"plain";
+    MakeFolders(plain);
+    const std::wstring root = dir / L"root";
+    MakeSharedFolder(root, FolderDescription(2, 1, user));
+    const size_t rootTokens = TokenCount(root);
+    const std::wstring file8 = MakeChain(root, 8);
+    const std::wstring missing = dir / L"missing.txt";
+
+    // Every measured call must take the road its floor stands for.
+    const FolderFloor folderFloor(plain);
+    const DoneFloor doneFloor(file8, rootTokens, true);
+    if (readWrite->IsMemberOf(plain.c_str(), 0) != S_FALSE || folderFloor() ||
+        done->IsMemberOf(file8.c_str(), 0) != S_OK || !doneFloor()) {
+        std::fprintf(stderr, "membership_bench: the fixture does not answer as expected\n");
+        return 1;
+    }
+
+    std::vector<Variant> variants;
+    variants.emplace_back("folder test, no shared folder", [&] { readWrite->IsMemberOf(plain.c_str(), 0); });
+    variants.emplace_back("  its floor", [&] { folderFloor(); });
+    variants.emplace_back("done test, 8 below a root", [&] { done->IsMemberOf(file8.c_str(), 0); });
+    variants.emplace_back("  its floor", [&] { doneFloor(); });
+
+    // (4) growth: depth below a root, and the same depth below no root.
+    const int depths[] = {2, 8, 32, 128};
+    std::vector<DoneFloor> growthFloors;
+    std::vector<std::wstring> growthFiles;
+    const std::wstring bare = dir / L"bare";
+    for (int depth : depths) {
+        growthFiles.push_back(MakeChain(root, depth));
+        growthFloors.emplace_back(growthFiles.back(), rootTokens, true);
+        growthFiles.push_back(MakeChain(bare, depth));
+        growthFloors.emplace_back(growthFiles.back(), 0, false);
+    }
+    for (size_t i = 0; i < growthFiles.size(); ++i) {
+        const std::wstring& file = growthFiles[i];
+        const DoneFloor& floor = growthFloors[i];
+        HRESULT expected = i % 2 == 0 ? S_OK : S_FALSE;
+        if (done->IsMemberOf(file.c_str(), 0) != expected || floor() != (expected == S_OK)) {
+            std::fprintf(stderr, "membership_bench: growth fixture %zu does not answer as expected\n", i);
+            return 1;
+        }
+        variants.emplace_back("growth", [&done, &file] { done->IsMemberOf(file.c_str(), 0); });
+        variants.emplace_back("growth floor", [&floor] { floor(); });
+    }
+
+    // (3) logging: the same done test on a missing path with logging off and on; the switch is
+    // read when an object is made or destroyed, so each phase makes and drops one.
+    const std::wstring logFolder = DiagnosticLogFolder();
+    CreateDirectoryW(logFolder.c_str(), nullptr);
+    // A switch turns the log file's opening or closing; a few untimed questions let the file
+    // settle before the next batch.
+    auto setLogging = [&](DWORD on) {
+        SetSwitch(L"ShellExtLog", on);
+        library.CreateOverlay(kDoneClass);  // made and released at once: the switch is read twice
+        for (int i = 0; i < 3; ++i) {
+            done->IsMemberOf(missing.c_str(), 0);
+        }
+    };
+    // The logged line: "<23-character time> (<program>:<pid>) ShellDoneOverlayIcon <path>" CR LF.
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring program = self;
+    program = program.substr(program.rfind(L'\\') + 1);
+    const size_t lineChars = 23 + 2 + program.size() + 1 + std::to_wstring(GetCurrentProcessId()).size() + 2 +
+                             std::wstring(L"ShellDoneOverlayIcon ").size() + missing.size() + 2;
+    const std::wstring floorFile = logFolder + L"\\bench-floor.log";
+    LineFloor lineFloor(floorFile, lineChars * sizeof(wchar_t));
+    Variant loggedOff{"done test on a missing path, log off", [&] { done->IsMemberOf(missing.c_str(), 0); }};
+    Variant loggedOn{"done test on a missing path, log on", [&] { done->IsMemberOf(missing.c_str(), 0); }};
+    Variant lineWrite{"WriteFile + FlushFileBuffers of a line", [&] { lineFloor(); }};
+
+    for (Variant& v : variants) {
+        v.Calibrate(batchSeconds);
+    }
+    loggedOff.Calibrate(batchSeconds);
+    lineWrite.Calibrate(batchSeconds);
+    setLogging(1);
+    loggedOn.Calibrate(batchSeconds);
+    setLogging(0);
+
+    // Every other round runs the variants in reverse, so that a drift within a round favours
+    // neither side of a pair. The logged questions and their floor take turns in rounds of their
+    // own, with the log on throughout: switching it opens and closes the file, whose first
+    // flushes cost more than the steady ones.
+    for (int round = 0; round < rounds; ++round) {
+        const bool reverse = round % 2 == 1;
+        for (size_t i = 0; i < variants.size(); ++i) {
+            variants[reverse ? variants.size() - 1 - i : i].RunBatch();
+        }
+        loggedOff.RunBatch();
+    }
+    setLogging(1);
+    for (int round = 0; round < rounds; ++round) {
+        if (round % 2 == 1) {
+            lineWrite.RunBatch();
+            loggedOn.RunBatch();
+        } else {
+            loggedOn.RunBatch();
+            lineWrite.RunBatch();
+        }
+    }
+    setLogging(0);
+
+    readWrite.reset();
+    done.reset();
+    DeleteFileW(floorFile.c_str());
+
+    std::printf("membership_bench: %s, release %d.%d.%d, %s, %d rounds\n", Narrow(library.LoadedPath()).c_str(),
+                kVersionMajor, kVersionMinor, kVersionPatch, sizeof(void*) == 8 ? "x86-64" : "x86", rounds);
+    std::printf("all times are medians in microseconds per question\n\n");
+
+    const double folderRatio = MedianRatio(variants[0], variants[1]);
+    std::printf("(1) folder test on a path that is no shared folder\n");
+    std::printf("    IsMemberOf %9.2f   floor %9.2f   ratio %.3f   goal <= %.2f %s\n", variants[0].MedianMicros(),
+                variants[1].MedianMicros(), folderRatio, kFolderGoal, Verdict(folderRatio, kFolderGoal));
+
+    const double doneRatio = MedianRatio(variants[2], variants[3]);
+    std::printf("(2) done test on a file eight folders below a root\n");
+    std::printf("    IsMemberOf %9.2f   floor %9.2f   ratio %.3f   goal <= %.2f %s\n", variants[2].MedianMicros(),
+                variants[3].MedianMicros(), doneRatio, kDoneGoal, Verdict(doneRatio, kDoneGoal));
+
+    // The line's cost: the logged question less the same question unlogged.
+    const double questionOff = loggedOff.MedianMicros();
+    std::vector<double> lineCost;
+    std::vector<double> lineRatios;
+    for (size_t i = 0; i < loggedOn.perCall.size() && i < lineWrite.perCall.size(); ++i) {
+        lineCost.push_back(loggedOn.perCall[i] - questionOff);
+        lineRatios.push_back(lineCost.back() / lineWrite.perCall[i]);
+    }
+    const double lineRatio = Median(lineRatios);
+    std::printf("(3) logging on: one line of %zu bytes\n", lineChars * sizeof(wchar_t));
+    std::printf("    logged line %9.2f (question with log on %.2f, off %.2f)   WriteFile+FlushFileBuffers %9.2f   "
+                "ratio %.3f   goal <= %.2f %s\n",
+                Median(lineCost), loggedOn.MedianMicros(), questionOff, lineWrite.MedianMicros(),
+                lineRatio, kLogGoal, Verdict(lineRatio, kLogGoal));
+
+    std::printf("(4) growth of the done test with the depth of the file\n");
+    std::printf("    depth | below a root: IsMemberOf     floor  ratio | below no root: prefixes IsMemberOf     floor  "
+                "ratio  per prefix\n");
+    for (size_t d = 0; d < std::size(depths); ++d) {
+        const Variant& inRoot = variants[4 + 4 * d];
+        const Variant& inRootFloor = variants[5 + 4 * d];
+        const Variant& noRoot = variants[6 + 4 * d];
+        const Variant& noRootFloor = variants[7 + 4 * d];
+        const size_t prefixes = growthFloors[2 * d + 1].markerProbes.size();
+        std::printf("    %5d |            %10.2f %9.2f  %.3f |                %5zu %10.2f %9.2f  %.3f  %9.3f\n",
+                    depths[d], inRoot.MedianMicros(), inRootFloor.MedianMicros(), MedianRatio(inRoot, inRootFloor),
+                    prefixes, noRoot.MedianMicros(), noRootFloor.MedianMicros(), MedianRatio(noRoot, noRootFloor),
+                    noRoot.MedianMicros() / static_cast<double>(prefixes));
+    }
+    std::printf("\nsummary: ratio1 %.3f ratio2 %.3f ratio3 %.3f\n", folderRatio, doneRatio, lineRatio);
+    CoUninitialize();
+    return 0;
+}
