@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 #include <utility>
@@ -165,11 +166,28 @@ ChildResult RunChildCase(const char* caseName, DWORD timeoutMs)
     writeEnd.reset();
 
     // The output is collected on a thread of its own, so that a child that hangs with the pipe
-    // open still meets the timeout.
-    std::thread reader([&result, pipe = readEnd.get()] {
+    // open still meets the timeout. The reader never blocks in a read: a process the child
+    // started may keep the pipe open after the child ended (Wine's desktop process, started by
+    // the first process that needs a window, inherits it and lives as long as this one), so the
+    // reading ends once the child has ended and the pipe holds nothing more.
+    std::thread reader([&result, pipe = readEnd.get(), child = processHandle.get()] {
         char chunk[4096];
-        DWORD got = 0;
-        while (ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+        for (;;) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+                break;  // every writer is gone
+            }
+            if (available == 0) {
+                if (WaitForSingleObject(child, 10) == WAIT_OBJECT_0 &&
+                    PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available == 0) {
+                    break;
+                }
+                continue;
+            }
+            DWORD got = 0;
+            if (!ReadFile(pipe, chunk, std::min<DWORD>(available, sizeof chunk), &got, nullptr) || got == 0) {
+                break;
+            }
             result.output.append(chunk, got);
         }
     });
