@@ -274,30 +274,45 @@ void CycleObjects()
     ASSERT_TRUE(library.IsLoaded()) << Narrow(zarn_e2e::DllPath());
 
     // Most cycles ask about a path that does not exist (cheap for the file system, the same
-    // object lifetime for the library); every eighth walks the mixed tree. One factory per class
-    // is kept and one of them replaced every 16 cycles, so factories come and go as well. One
-    // thread: the switch is read under the log's lock at every birth and death of an object, and
-    // threads queueing for that lock would only make the run slower.
+    // object lifetime for the library); every eighth walks the mixed tree. Each thread keeps one
+    // factory per class and replaces one every 16 cycles, so factories come and go as well.
+    // Eight threads keep Wine's server busy: every birth and death reads the log switch there.
     const std::vector<Question> absent = {{kReadWriteClass, base + L"\\nothing", S_FALSE},
                                           {kReadOnlyClass, base + L"\\nothing", S_FALSE},
                                           {kDoneClass, base + L"\\nothing\\f.txt", S_FALSE}};
-    int64_t failures = 0;
+    std::atomic<int64_t> failures{0};
     auto cycle = [&](int cycles) {
-        ComRef<IClassFactory> factories[3] = {library.CreateFactory(kReadWriteClass),
-                                              library.CreateFactory(kReadOnlyClass), library.CreateFactory(kDoneClass)};
-        for (int i = 0; i < cycles; ++i) {
-            const Question& question = i % 8 == 0 ? questions[static_cast<size_t>(i / 8) % questions.size()]
-                                                  : absent[static_cast<size_t>(i) % absent.size()];
-            const size_t slot = ObjectSlot(question.classIndex);
-            if (i % 16 == 15) {
-                factories[slot] = library.CreateFactory(question.classIndex);
-            }
-            OverlayRef object;
-            if (!factories[slot] ||
-                FAILED(factories[slot]->CreateInstance(nullptr, IID_IShellIconOverlayIdentifier, object.put())) ||
-                object->IsMemberOf(question.path.c_str(), 0) != question.expected) {
-                ++failures;
-            }
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                const bool apartment = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+                {
+                    ComRef<IClassFactory> factories[3] = {library.CreateFactory(kReadWriteClass),
+                                                          library.CreateFactory(kReadOnlyClass),
+                                                          library.CreateFactory(kDoneClass)};
+                    for (int i = 0; i < cycles / kThreads; ++i) {
+                        const Question& question = i % 8 == 0 ? questions[QuestionIndex(t, i / 8, questions.size())]
+                                                              : absent[static_cast<size_t>(i) % absent.size()];
+                        const size_t slot = ObjectSlot(question.classIndex);
+                        if (i % 16 == 15) {
+                            factories[slot] = library.CreateFactory(question.classIndex);
+                        }
+                        OverlayRef object;
+                        if (!factories[slot] ||
+                            FAILED(factories[slot]->CreateInstance(nullptr, IID_IShellIconOverlayIdentifier,
+                                                                   object.put())) ||
+                            object->IsMemberOf(question.path.c_str(), 0) != question.expected) {
+                            ++failures;
+                        }
+                    }
+                }
+                if (apartment) {
+                    CoUninitialize();
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
         }
     };
     cycle(kLifetimeCycles / 50);
@@ -305,7 +320,7 @@ void CycleObjects()
     cycle(kLifetimeCycles);
     const ProcessResources after = MeasureProcessResources();
 
-    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(failures.load(), 0);
     ExpectNoGrowth(before, after, "100,000 object lifetimes");
 }
 
