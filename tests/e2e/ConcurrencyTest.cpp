@@ -4,12 +4,11 @@
 // process growing. Each case runs in a child process of its own, so the library starts there
 // with a fresh logger that finds the switches and the log folder set up by the parent.
 
+#include "E2eSupport.h"
 #include "LoadFixtures.h"
 #include "LogFileReader.h"
 
 #include "core/UniqueResource.h"
-#include "E2eSupport.h"
-
 #include "support/LogFiles.h"
 #include "support/OverlayLibrary.h"
 #include "support/RegistrySnapshot.h"

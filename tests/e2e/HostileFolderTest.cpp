@@ -9,9 +9,8 @@
 // The questions run in a child process: a stack overflow or a crash there fails this test
 // instead of ending the whole test program.
 
-#include "LoadFixtures.h"
-
 #include "E2eSupport.h"
+#include "LoadFixtures.h"
 
 #include "support/LogFiles.h"
 #include "support/OverlayLibrary.h"
