@@ -150,12 +150,7 @@ ShallowTempDir::ShallowTempDir()
 
 ShallowTempDir::~ShallowTempDir()
 {
-    std::error_code ignored;
-    for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-        SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
-    }
-    std::filesystem::remove_all(path_, ignored);
+    zarn_test::RemoveTree(path_);
 }
 
 RoamingFolderInMemory::RoamingFolderInMemory()
@@ -177,8 +172,7 @@ RoamingFolderInMemory::RoamingFolderInMemory()
 RoamingFolderInMemory::~RoamingFolderInMemory()
 {
     if (!folder_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
+        zarn_test::RemoveTree(folder_);
     }
     // The members put both registry values back after this.
 }

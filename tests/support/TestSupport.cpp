@@ -42,11 +42,9 @@ std::wstring NewTempFolderPath()
 
 TempDir::TempDir() : path_(NewTempFolderPath()) {}
 
-namespace {
-
-// Removes a folder with everything in it through the Win32 calls. std::filesystem cannot be
-// used here: Wine keeps a named stream as a sibling file literally named "file:stream", and
-// std::filesystem reads such a name as a drive-relative path (and remove_all then never ends).
+// std::filesystem cannot be used here: Wine keeps a named stream as a sibling file literally
+// named "file:stream", and std::filesystem reads such a name as a drive-relative path (and
+// remove_all then never ends).
 void RemoveTree(const std::wstring& folder)
 {
     WIN32_FIND_DATAW entry{};
@@ -72,8 +70,6 @@ void RemoveTree(const std::wstring& folder)
     SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_NORMAL);
     RemoveDirectoryW(folder.c_str());
 }
-
-}  // namespace
 
 TempDir::~TempDir()
 {

@@ -24,6 +24,10 @@ private:
     std::wstring path_;
 };
 
+// Removes a folder with everything in it through the Win32 calls (also Wine's "file:stream"
+// sibling files, which std::filesystem misreads).
+void RemoveTree(const std::wstring& folder);
+
 // Creates (or truncates) the file and writes the bytes; creates missing parent folders.
 void WriteFileBytes(const std::wstring& path, std::string_view bytes);
 // The whole content of a file; empty when it cannot be read.
