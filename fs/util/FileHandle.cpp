@@ -122,12 +122,7 @@ std::uint32_t FileHandle::ReadAt(void* buffer, std::uint32_t count, std::uint64_
     if (handle == INVALID_HANDLE_VALUE) {
         return 0;
     }
-    OVERLAPPED at = OverlappedAt(offset);
-    const std::uint32_t transferred = ReadBytes(buffer, count, &at);
-    if (result != nullptr) {
-        *result = {lastError, transferred};
-    }
-    return transferred;
+    return ReadBytesAt(buffer, count, offset, result);
 }
 
 std::uint32_t FileHandle::Write(const void* buffer, std::uint32_t count)
@@ -149,12 +144,7 @@ std::uint32_t FileHandle::WriteAt(const void* buffer, std::uint32_t count, std::
     if (handle == INVALID_HANDLE_VALUE) {
         return 0;
     }
-    OVERLAPPED at = OverlappedAt(offset);
-    const std::uint32_t transferred = WriteBytes(buffer, count, &at);
-    if (result != nullptr) {
-        *result = {lastError, transferred};
-    }
-    return transferred;
+    return WriteBytesAt(buffer, count, offset, result);
 }
 
 bool FileHandle::Flush(std::int32_t* err)

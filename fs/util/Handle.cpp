@@ -391,6 +391,28 @@ std::uint32_t ZarnHandle::WriteBytes(const void* buffer, std::uint32_t count, OV
     return transferred;
 }
 
+std::uint32_t ZarnHandle::ReadBytesAt(void* buffer, std::uint32_t count, std::uint64_t offset,
+                                      HandleResult* result)
+{
+    OVERLAPPED at = OverlappedAt(offset);
+    const std::uint32_t transferred = ReadBytes(buffer, count, &at);
+    if (result != nullptr) {
+        *result = {lastError, transferred};
+    }
+    return transferred;
+}
+
+std::uint32_t ZarnHandle::WriteBytesAt(const void* buffer, std::uint32_t count, std::uint64_t offset,
+                                       HandleResult* result)
+{
+    OVERLAPPED at = OverlappedAt(offset);
+    const std::uint32_t transferred = WriteBytes(buffer, count, &at);
+    if (result != nullptr) {
+        *result = {lastError, transferred};
+    }
+    return transferred;
+}
+
 OVERLAPPED ZarnHandle::OverlappedAt(std::uint64_t offset)
 {
     OVERLAPPED at{};

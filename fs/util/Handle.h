@@ -152,6 +152,11 @@ protected:
     // a failure goes to lastError, the transfer to the accounting; answers the byte count.
     std::uint32_t ReadBytes(void* buffer, std::uint32_t count, OVERLAPPED* at);
     std::uint32_t WriteBytes(const void* buffer, std::uint32_t count, OVERLAPPED* at);
+    // The same at `offset`, with the two-word result {lastError after the call, byte count}
+    // stored through `result` when given.
+    std::uint32_t ReadBytesAt(void* buffer, std::uint32_t count, std::uint64_t offset, HandleResult* result);
+    std::uint32_t WriteBytesAt(const void* buffer, std::uint32_t count, std::uint64_t offset,
+                               HandleResult* result);
     // An OVERLAPPED record without event that carries `offset`: on a handle opened without
     // FILE_FLAG_OVERLAPPED the transfer is made at the offset and finishes before returning.
     static OVERLAPPED OverlappedAt(std::uint64_t offset);

@@ -116,12 +116,7 @@ std::uint32_t StreamHandle::ReadAt(void* buffer, std::uint32_t count, std::uint6
     if (!IsOpen()) {
         return 0;
     }
-    OVERLAPPED at = OverlappedAt(offset);
-    const std::uint32_t transferred = ReadBytes(buffer, count, &at);
-    if (result != nullptr) {
-        *result = {lastError, transferred};
-    }
-    return transferred;
+    return ReadBytesAt(buffer, count, offset, result);
 }
 
 namespace {
@@ -150,12 +145,7 @@ std::uint32_t StreamHandle::WriteAt(const void* buffer, std::uint32_t count, std
     if (!MayWrite(handle, mode, count)) {
         return 0;
     }
-    OVERLAPPED at = OverlappedAt(offset);
-    const std::uint32_t transferred = WriteBytes(buffer, count, &at);
-    if (result != nullptr) {
-        *result = {lastError, transferred};
-    }
-    return transferred;
+    return WriteBytesAt(buffer, count, offset, result);
 }
 
 bool StreamHandle::Flush(std::int32_t* err)
