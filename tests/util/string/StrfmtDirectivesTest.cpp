@@ -2,6 +2,7 @@
 #include "util/string/StringSerializable.h"
 #include "util/string/strfmt.h"
 
+#include "support/FormatCases.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,19 +17,8 @@
 
 namespace {
 
-template <typename Char>
-struct Case {
-    const Char* expected;
-    std::basic_string<Char> actual;
-};
-
-template <typename Char, size_t N>
-void ExpectCases(const Case<Char> (&cases)[N])
-{
-    for (size_t i = 0; i < N; ++i) {
-        EXPECT_EQ(cases[i].actual, cases[i].expected) << "case " << i;
-    }
-}
+using zarn_test::Case;
+using zarn_test::ExpectCases;
 
 SocketAddress IPv4Socket(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t port)
 {

@@ -1,5 +1,6 @@
 #include "util/string/strfmt.h"
 
+#include "support/FormatCases.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,19 +11,8 @@
 
 namespace {
 
-template <typename Char>
-struct Case {
-    const Char* expected;
-    std::basic_string<Char> actual;
-};
-
-template <typename Char, size_t N>
-void ExpectCases(const Case<Char> (&cases)[N])
-{
-    for (size_t i = 0; i < N; ++i) {
-        EXPECT_EQ(cases[i].actual, cases[i].expected) << "case " << i;
-    }
-}
+using zarn_test::Case;
+using zarn_test::ExpectCases;
 
 std::wstring Repeat(wchar_t c, size_t n)
 {
