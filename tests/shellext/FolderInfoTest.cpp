@@ -2,6 +2,7 @@
 
 #include "core/UniqueResource.h"
 #include "fs/util/FileHandle.h"
+#include "support/SharedFolder.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +149,12 @@ TEST_F(FolderDescription, SizeBoundKeepsTheHostsMemorySafe)
     ASSERT_TRUE(MakeFileOfSize(Metadata(L"FolderType"), "d4:typei2ee", kMaxFolderDescriptionBytes));
     EXPECT_EQ(TypeRead(), 2) << "exactly at the bound";
     ASSERT_TRUE(MakeFileOfSize(Metadata(L"FolderType"), "d4:typei2ee", kMaxFolderDescriptionBytes + 1));
+    EXPECT_EQ(TypeRead(), -99) << "one byte above the bound";
+
+    // Keys the library ignores fill a description up to the bound.
+    WriteFolderType(zarn_test::DescriptionOfSize("4:typei2e", static_cast<size_t>(kMaxFolderDescriptionBytes)));
+    EXPECT_EQ(TypeRead(), 2) << "a description of ignored keys at the bound";
+    WriteFolderType(zarn_test::DescriptionOfSize("4:typei2e", static_cast<size_t>(kMaxFolderDescriptionBytes) + 1));
     EXPECT_EQ(TypeRead(), -99) << "one byte above the bound";
 }
 
