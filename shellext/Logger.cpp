@@ -52,11 +52,10 @@ struct FreeDeleter {
 // reads as off.
 bool ReadLogSwitch()
 {
-    HKEY opened = nullptr;
-    if (RegOpenKeyExW(g_logRoot.load(), kProductKey, 0, KEY_READ | KEY_WOW64_64KEY, &opened) != ERROR_SUCCESS) {
+    UniqueHKey key;
+    if (RegOpenKeyExW(g_logRoot.load(), kProductKey, 0, KEY_READ | KEY_WOW64_64KEY, key.put()) != ERROR_SUCCESS) {
         return false;
     }
-    UniqueHKey key(opened);
     DWORD value = 0;
     DWORD type = REG_NONE;
     DWORD size = sizeof value;
