@@ -64,6 +64,18 @@ bool ReadLogSwitch()
     return status == ERROR_SUCCESS && type == REG_DWORD && value != 0;
 }
 
+// Fills the log's folder and file from the roaming application-data folder; both stay empty
+// when that can't be found. Done when the file is first opened, not when the logger is made: a
+// process whose log is off never pays for the shell's folder lookup.
+void FindLogPlace(Logger& logger)
+{
+    wchar_t appData[MAX_PATH] = {};
+    if (SHGetSpecialFolderPathW(nullptr, appData, CSIDL_APPDATA, FALSE)) {
+        logger.folder = std::wstring(appData) + L"\\Quenlo Zarn";
+        logger.file = logger.folder + L"\\ShellExtIO.log";
+    }
+}
+
 // Closes a file that is pending deletion without the end line (its write would find the file
 // still pending and be lost). A close already under way closes the file itself.
 void DropLogFile(Logger& logger)
@@ -106,16 +118,9 @@ Logger::Logger()
         wchar_t exePath[MAX_PATH] = {};
         GetModuleFileNameW(nullptr, exePath, MAX_PATH);
         tag = LogTagFor(exePath, GetCurrentProcessId());
-
-        wchar_t appData[MAX_PATH] = {};
-        if (SHGetSpecialFolderPathW(nullptr, appData, CSIDL_APPDATA, FALSE)) {
-            folder = std::wstring(appData) + L"\\Quenlo Zarn";
-            file = folder + L"\\ShellExtIO.log";
-        }
     } catch (...) {
-        // Without memory for its texts the logger has no file: every open fails, logging stays off.
-        folder.clear();
-        file.clear();
+        // Without memory for the tag the lines carry none.
+        tag.clear();
     }
     RefreshLogSwitch();
 }
@@ -136,6 +141,9 @@ bool Logger::OpenLogFile()
         return true;
     }
     try {
+        if (file.empty()) {
+            FindLogPlace(*this);
+        }
         if (!IsCloudPath(folder)) {
             // Only the last level is made; a missing parent makes the open below fail.
             const DWORD attributes = GetFileAttributesW(folder.c_str());

@@ -18,7 +18,8 @@ constexpr int64_t kLogRotateBytes = 104857600;
 
 class Logger {
 public:
-    std::wstring folder;   // roaming app data + "\Quenlo Zarn"; empty when that can't be found
+    // Looked up at the first opening of the file (empty until then, and while it can't be found).
+    std::wstring folder;   // roaming app data + "\Quenlo Zarn"
     std::wstring file;     // folder + "\ShellExtIO.log"; empty together with folder
     std::wstring tag;      // "<executable file name>:<process id>"
     bool enabled = false;  // the switch state last acted upon
@@ -34,7 +35,8 @@ public:
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
 
-    // Opens the file in append mode and writes "=== start ==="; true when a file is open.
+    // Opens the file in append mode (looking its place up first while `file` is empty) and
+    // writes "=== start ==="; true when a file is open.
     bool OpenLogFile();
     // Writes "==== end ====" and closes the file; does nothing when none is open or while a
     // close is already under way.

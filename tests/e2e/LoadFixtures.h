@@ -52,8 +52,7 @@ private:
 // /dev/shm is a RAM disk. The log flushes every line; on a disk that costs about half a
 // millisecond a line, which would stretch a run of a hundred thousand lines to minutes without
 // testing anything more. Without such a folder nothing changes and Active() is false.
-// The library reads the folder when its logger is made: only processes started within the scope
-// (child cases) log there.
+// Only processes started within the scope (child cases) are sure to log there.
 class RoamingFolderInMemory {
 public:
     RoamingFolderInMemory();

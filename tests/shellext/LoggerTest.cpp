@@ -302,8 +302,6 @@ TEST_F(DiagnosticLog, SwitchOffEndsTheFileAndOnStartsAgain)
 TEST_F(DiagnosticLog, FailedOpenStaysOffAndIsRetriedAtEveryRefresh)
 {
     StartLogger();
-    const std::wstring realFolder = logger_->folder;
-    const std::wstring realFile = logger_->file;
     // Only the last level of the folder is made: a missing parent fails the open.
     logger_->folder = folder_ + L"\\missing parent\\Quenlo Zarn";
     logger_->file = logger_->folder + L"\\ShellExtIO.log";
@@ -311,10 +309,21 @@ TEST_F(DiagnosticLog, FailedOpenStaysOffAndIsRetriedAtEveryRefresh)
     EXPECT_FALSE(logger_->enabled);
     EXPECT_EQ(logger_->logHandle, nullptr);
     LogMessage(L"lost");
-    logger_->folder = realFolder;
-    logger_->file = realFile;
+    // Emptied, the place is looked up again at the next opening.
+    logger_->folder.clear();
+    logger_->file.clear();
     RefreshLogSwitch();
     EXPECT_TRUE(logger_->enabled);
+    EXPECT_EQ(Messages(), (MessageList{kStart}));
+}
+
+TEST_F(DiagnosticLog, LogPlaceIsLookedUpWhenTheFileFirstOpens)
+{
+    StartLogger();
+    EXPECT_TRUE(logger_->folder.empty() && logger_->file.empty()) << "no lookup while the log is off";
+    SwitchTo(1);
+    EXPECT_EQ(Narrow(logger_->folder), Narrow(folder_));
+    EXPECT_EQ(Narrow(logger_->file), Narrow(file_));
     EXPECT_EQ(Messages(), (MessageList{kStart}));
 }
 
