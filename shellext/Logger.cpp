@@ -41,7 +41,7 @@ constexpr wchar_t kProductKey[] = L"Software\\Quenlo\\Zarn";
 constexpr wchar_t kLogSwitchValue[] = L"ShellExtLog";
 constexpr int32_t kAppendMode = 4;
 // The write position that makes WriteFile append at the file's current end (FILE_APPEND_DATA
-// semantics): lines of other processes that hold the same file stay whole and apart.
+// semantics), wherever other processes that hold the same file have moved it.
 constexpr uint64_t kWriteAtEndOfFile = 0xFFFFFFFFFFFFFFFFull;
 
 struct FreeDeleter {
@@ -156,6 +156,8 @@ bool Logger::OpenLogFile()
             logHandle.reset();
             return false;
         }
+        // Without a gate the lines are appended as they come.
+        appendGate.Open(file);
     } catch (...) {
         logHandle.reset();
         return false;
@@ -275,9 +277,15 @@ void WriteLogLineTo(Logger& logger, const std::wstring& line, bool deletePending
     }
     try {
         const std::wstring text = line + L"\r\n";
-        // One write per line: lines never mix, in this process or with others appending too.
-        logger.logHandle->WriteAt(text.data(), static_cast<uint32_t>(text.size() * sizeof(wchar_t)),
-                                  kWriteAtEndOfFile);
+        {
+            // The gate is the one lock taken inside g_logLock: held for one write, and waited for
+            // only so long, so no thread here waits for g_logLock much longer than for a line.
+            LogAppendGate::Pass pass(logger.appendGate);
+            // One write per line: lines never mix, in this process or with others appending too.
+            logger.logHandle->WriteAt(text.data(), static_cast<uint32_t>(text.size() * sizeof(wchar_t)),
+                                      kWriteAtEndOfFile);
+        }
+        // Flushed after the gate is left: the other processes need not wait for our disk.
         logger.logHandle->Flush();
     } catch (...) {
         return;

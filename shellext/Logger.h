@@ -5,6 +5,7 @@
 // ever reaches the caller: every failure is silent.
 
 #include "core/StdAfx.h"
+#include "shellext/LogAppendGate.h"
 
 #include <atomic>
 #include <cstdint>
@@ -26,6 +27,8 @@ public:
     bool rotating = false; // a rotation is under way (stops nested rotations)
     bool closing = false;  // a close is under way (stops nested closes)
     std::shared_ptr<FileHandle> logHandle;  // the open log file; empty while none is open
+    // Keeps the lines of several processes that log to `file` apart; opened with the file.
+    LogAppendGate appendGate;
 
     // Becomes g_logger when there is none yet, then reads the switch (and may open the file).
     // Run with g_logLock held.

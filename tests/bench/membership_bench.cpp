@@ -54,7 +54,7 @@ namespace {
 
 constexpr double kFolderGoal = 1.10;
 constexpr double kDoneGoal = 1.10;
-constexpr double kLogGoal = 1.5;
+constexpr double kLogGoal = 1.6;
 constexpr double kHostileGoal = 50;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 

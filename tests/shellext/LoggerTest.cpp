@@ -382,6 +382,80 @@ TEST_F(DiagnosticLog, LinesOfAnotherWriterStayWhole)
     EXPECT_NE(Narrow(lines[2]).find(") ours"), std::string::npos);
 }
 
+namespace {
+
+// The word of the append gate of a log file, as every process that logs there sees it.
+class GateWord {
+public:
+    explicit GateWord(const std::wstring& logFile)
+        : section_(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, LogAppendGateName(logFile).c_str())),
+          view_(section_ ? MapViewOfFile(section_.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(LONG)) : nullptr)
+    {
+    }
+    ~GateWord()
+    {
+        if (view_ != nullptr) {
+            UnmapViewOfFile(view_);
+        }
+    }
+    GateWord(const GateWord&) = delete;
+    GateWord& operator=(const GateWord&) = delete;
+
+    bool Exists() const { return view_ != nullptr; }
+    LONG Holder() const { return *static_cast<volatile LONG*>(view_); }
+    void SetHolder(DWORD processId) { *static_cast<volatile LONG*>(view_) = static_cast<LONG>(processId); }
+
+private:
+    UniqueHandle section_;
+    void* view_;
+};
+
+}  // namespace
+
+TEST_F(DiagnosticLog, AGateThatIsNeverLetGoDelaysALineButLosesNone)
+{
+    SetUserSwitch(1);
+    StartLogger();
+    GateWord gate(file_);
+    ASSERT_TRUE(gate.Exists()) << "the logger opened no gate for its file";
+    EXPECT_EQ(gate.Holder(), 0);
+    // A holder that runs (this very process) and never lets go: the line waits out the bound, then
+    // goes in without the gate; so does the next, without waiting.
+    gate.SetHolder(GetCurrentProcessId());
+    LogMessage(L"after the wait");
+    LogMessage(L"at once");
+    EXPECT_EQ(gate.Holder(), static_cast<LONG>(GetCurrentProcessId())) << "a gate held by another is never let go";
+    gate.SetHolder(0);
+    LogMessage(L"through the gate");
+    EXPECT_EQ(gate.Holder(), 0);
+    EXPECT_EQ(Messages(), (MessageList{kStart, "after the wait", "at once", "through the gate"}));
+}
+
+TEST_F(DiagnosticLog, AGateLeftByAProcessThatEndedIsTakenOver)
+{
+    wchar_t system[MAX_PATH] = {};
+    ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    std::wstring commandLine = L"\"" + std::wstring(system) + L"\\cmd.exe\" /c exit";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                               &process));
+    UniqueHandle ended(process.hProcess);  // held open: its id is not given to another process
+    UniqueHandle thread(process.hThread);
+    ASSERT_EQ(WaitForSingleObject(ended.get(), 30000), WAIT_OBJECT_0);
+
+    SetUserSwitch(1);
+    StartLogger();
+    GateWord gate(file_);
+    ASSERT_TRUE(gate.Exists());
+    gate.SetHolder(process.dwProcessId);
+    LogMessage(L"taken over");
+    EXPECT_EQ(gate.Holder(), 0) << "the gate is free again after the line";
+    LogMessage(L"next");
+    EXPECT_EQ(Messages(), (MessageList{kStart, "taken over", "next"}));
+}
+
 TEST_F(DiagnosticLog, PendingDeletionClosesWithoutEndLineUntilTheSwitchIsSeenOffAndOn)
 {
     SetUserSwitch(1);
