@@ -189,15 +189,19 @@ void Logger::RotateLogFile()
     }
     rotating = true;
     try {
-        if (MayBeFull(*logHandle) && logHandle->Size() > kLogRotateBytes) {
+        if (GetTickCount64() >= rotationRetryTick && MayBeFull(*logHandle) && logHandle->Size() > kLogRotateBytes) {
             const std::wstring name = logHandle->path;
             const std::wstring oldName = name + L".old";
-            CloseLogFile();
-            // Never replaces an existing ".old": the full file is deleted instead.
-            if (!MoveFileExW(name.c_str(), oldName.c_str(), MOVEFILE_WRITE_THROUGH)) {
-                DeleteFileW(name.c_str());
+            // Moved aside while still open (the log and its peers share its deletion), never
+            // replacing an existing ".old": the full file is deleted instead. When another program
+            // holds it without sharing its deletion, neither works: the file then stays open and
+            // in use, without end and start lines, and the rotation waits for its next try.
+            if (MoveFileExW(name.c_str(), oldName.c_str(), MOVEFILE_WRITE_THROUGH) || DeleteFileW(name.c_str())) {
+                CloseLogFile();  // the full file ends with its end line
+                OpenLogFile();
+            } else {
+                rotationRetryTick = GetTickCount64() + kLogRotationRetryMs;
             }
-            OpenLogFile();
         }
     } catch (...) {
         // Out of memory for the names: the file stays as it is; the next line tries again.

@@ -16,6 +16,8 @@ class FileHandle;
 
 // A line that leaves the file larger than this (strictly) moves it to "<file>.old".
 constexpr int64_t kLogRotateBytes = 104857600;
+// A full file that could be neither moved nor deleted is tried again after this long.
+constexpr uint64_t kLogRotationRetryMs = 10000;
 
 class Logger {
 public:
@@ -29,6 +31,8 @@ public:
     std::shared_ptr<FileHandle> logHandle;  // the open log file; empty while none is open
     // Keeps the lines of several processes that log to `file` apart; opened with the file.
     LogAppendGate appendGate;
+    // A rotation that could neither move nor delete the full file waits until this tick count.
+    uint64_t rotationRetryTick = 0;
 
     // Becomes g_logger when there is none yet, then reads the switch (and may open the file).
     // Run with g_logLock held.
@@ -45,7 +49,8 @@ public:
     // close is already under way.
     void CloseLogFile();
     // Moves a file above kLogRotateBytes to "<file>.old" (deleting it instead when that name is
-    // taken) and starts a new one.
+    // taken) and starts a new one; a file that can be neither moved nor deleted stays in use
+    // until rotationRetryTick.
     void RotateLogFile();
 };
 

@@ -12,6 +12,7 @@
 
 #include <regex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -162,7 +163,10 @@ protected:
     // The messages of the lines, each line checked for the time text and the tag.
     std::vector<std::string> Messages(const std::wstring& path) const
     {
-        const std::string bytes = zarn_test::ReadFileBytes(path);
+        return MessagesIn(zarn_test::ReadFileBytes(path));
+    }
+    std::vector<std::string> MessagesIn(const std::string& bytes) const
+    {
         EXPECT_EQ(bytes.size() % 2, 0u);
         const std::regex shape(R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.000) \(([^)]*)\) (.*))");
         std::vector<std::string> messages;
@@ -200,6 +204,8 @@ private:
 using MessageList = std::vector<std::string>;
 const std::string kStart = "=== start ===";
 const std::string kEnd = "==== end ====";
+constexpr std::wstring_view kStartW = L"=== start ===";
+constexpr std::wstring_view kEndW = L"==== end ====";
 
 }  // namespace
 
@@ -542,6 +548,32 @@ TEST_F(DiagnosticLog, RotationNeverReplacesAnExistingOldFile)
     EXPECT_EQ(Messages(), (MessageList{kStart})) << "the full file is deleted and a new one begins";
     LogMessage(L"next");
     EXPECT_EQ(Messages(), (MessageList{kStart, "next"}));
+}
+
+TEST_F(DiagnosticLog, AFullLogThatCanBeNeitherMovedNorDeletedStaysInUseUntilTheNextTry)
+{
+    PrefillLog(file_, kLogRotateBytes);
+    // Another program holds the log without sharing its deletion.
+    UniqueFileHandle holder(CreateFileW(file_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder);
+    SetUserSwitch(1);
+    StartLogger();  // the start line leaves the file above the threshold
+    LogMessage(L"one");
+    LogMessage(L"two");
+    const int64_t written = LineBytes(kStartW) + LineBytes(L"one") + LineBytes(L"two");
+    EXPECT_FALSE(zarn_test::FileExists(old_));
+    EXPECT_EQ(FileSize(file_), kLogRotateBytes + written);
+    EXPECT_EQ(MessagesIn(ReadTail(file_, written)), (MessageList{kStart, "one", "two"})) << "no end and start lines";
+
+    // Let go, and the next try due: the rotation happens as it should have.
+    holder.reset();
+    logger_->rotationRetryTick = 0;
+    LogMessage(L"three");
+    const int64_t tail = LineBytes(L"three") + LineBytes(kEndW);
+    EXPECT_EQ(FileSize(old_), kLogRotateBytes + written + tail);
+    EXPECT_EQ(MessagesIn(ReadTail(old_, tail)), (MessageList{"three", kEnd}));
+    EXPECT_EQ(Messages(), (MessageList{kStart}));
 }
 
 TEST_F(DiagnosticLog, RotationWhoseNewFileDoesNotOpenLeavesLoggingOnWithoutFile)
