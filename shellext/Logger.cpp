@@ -16,15 +16,61 @@ CRITICAL_SECTION g_logLock;
 
 namespace {
 
-// The size query that decides a rotation looks the file's path up again (a directory search,
-// several round trips to the file system on every line, more than the line's write and flush).
-// The open handle tells the size without a lookup: only when that is above the limit is the path
-// asked as before. The handle and the path name the same file (unless another process moved the
-// log away), so the rotations stay the same.
-bool MayBeFull(const FileHandle& file)
+// What the path of the open log names now, told by volume and file index: the open file, or
+// another (or none) because another process rotated the log or it was moved away.
+enum class LogPathTarget { OpenFile, OtherFile, Unknown };
+
+LogPathTarget WhatLogPathNames(const FileHandle& log)
 {
+    BY_HANDLE_FILE_INFORMATION open = {};
+    if (!GetFileInformationByHandle(log.handle, &open)) {
+        return LogPathTarget::Unknown;
+    }
+    // Opened without access: no sharing mode of another opener refuses it.
+    UniqueFileHandle named(CreateFileW(log.path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!named) {
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? LogPathTarget::OtherFile : LogPathTarget::Unknown;
+    }
+    BY_HANDLE_FILE_INFORMATION current = {};
+    if (!GetFileInformationByHandle(named.get(), &current)) {
+        return LogPathTarget::Unknown;
+    }
+    const bool same = open.dwVolumeSerialNumber == current.dwVolumeSerialNumber &&
+                      open.nFileIndexHigh == current.nFileIndexHigh && open.nFileIndexLow == current.nFileIndexLow;
+    return same ? LogPathTarget::OpenFile : LogPathTarget::OtherFile;
+}
+
+enum class FullLogStep {
+    None,    // not above the limit, or a rotation that could not happen waits for its next try
+    Rotate,  // move the open file aside and start a new one
+    MoveOn,  // another process rotated it: close the open file and open the one the path names
+};
+
+// The open handle tells the file's size without a lookup; only above the limit are the path and
+// its identity asked (a file handle's own size query looks its path up again: a directory search,
+// several round trips to the file system, more than the line's write and flush together). Without
+// an identity the path's size decides, as it always did.
+FullLogStep NextStepOfFullLog(Logger& logger)
+{
+    FileHandle& log = *logger.logHandle;
     LARGE_INTEGER size = {};
-    return !GetFileSizeEx(file.handle, &size) || size.QuadPart > kLogRotateBytes;
+    const bool sizeKnown = GetFileSizeEx(log.handle, &size) != FALSE;
+    if ((sizeKnown && size.QuadPart <= kLogRotateBytes) || GetTickCount64() < logger.rotationRetryTick) {
+        return FullLogStep::None;
+    }
+    switch (WhatLogPathNames(log)) {
+    case LogPathTarget::OtherFile:
+        return FullLogStep::MoveOn;
+    case LogPathTarget::OpenFile:
+        if (sizeKnown) {
+            return FullLogStep::Rotate;
+        }
+        break;
+    case LogPathTarget::Unknown:
+        break;
+    }
+    return log.Size() > kLogRotateBytes ? FullLogStep::Rotate : FullLogStep::None;
 }
 
 // Gives g_logLock the life of the library: initialised while it loads, before any entry point
@@ -152,7 +198,8 @@ bool Logger::OpenLogFile()
             }
         }
         logHandle = std::make_shared<FileHandle>(file);
-        if (!logHandle->Open(kAppendMode, false, 0, 0, false)) {
+        // Attribute reading besides: the file's identity tells whether another process rotated it.
+        if (!logHandle->Open(kAppendMode, false, 0, FILE_READ_ATTRIBUTES, false)) {
             logHandle.reset();
             return false;
         }
@@ -189,7 +236,11 @@ void Logger::RotateLogFile()
     }
     rotating = true;
     try {
-        if (GetTickCount64() >= rotationRetryTick && MayBeFull(*logHandle) && logHandle->Size() > kLogRotateBytes) {
+        const FullLogStep step = NextStepOfFullLog(*this);
+        if (step == FullLogStep::MoveOn) {
+            CloseLogFile();  // the end line goes to the file that was moved aside
+            OpenLogFile();
+        } else if (step == FullLogStep::Rotate) {
             const std::wstring name = logHandle->path;
             const std::wstring oldName = name + L".old";
             // Moved aside while still open (the log and its peers share its deletion), never
@@ -280,6 +331,17 @@ void WriteLogLineTo(Logger& logger, const std::wstring& line, bool deletePending
         return;
     }
     try {
+        // Another process may have rotated the log since the last line here: this line belongs
+        // to the new file. Not so the end line of a close, nor the lines of a rotation.
+        if (!logger.rotating && !logger.closing && NextStepOfFullLog(logger) == FullLogStep::MoveOn) {
+            logger.rotating = true;
+            logger.CloseLogFile();
+            logger.OpenLogFile();
+            logger.rotating = false;
+            if (!logger.logHandle) {
+                return;
+            }
+        }
         const std::wstring text = line + L"\r\n";
         {
             // The gate is the one lock taken inside g_logLock: held for one write, and waited for

@@ -27,6 +27,8 @@ void SetLogSwitch(DWORD value);
 
 // Creates the folder with every missing parent.
 void MakeFolders(const std::wstring& path);
+// Creates (or truncates) the file, and its folders, and makes it `size` bytes of zeros.
+void ExtendFile(const std::wstring& path, int64_t size);
 // Writes the stream "_TYPE" of root\.zarn\ID, creating the marker file when missing.
 void WriteTypeStream(const std::wstring& root, const std::string& bytes);
 

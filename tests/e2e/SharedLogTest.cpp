@@ -2,6 +2,8 @@
 // every program with a file dialog do. Child processes load the real DLL and write their lines
 // through its overlay objects, all at the same moment: every line of every process must arrive
 // exactly once, whole and apart from the others, also when x86-64 and x86 processes write at once.
+// And when one process rotates the log, another that still holds the full file moves on to the
+// new one instead of appending to ".old".
 
 #include "E2eSupport.h"
 #include "LoadFixtures.h"
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <map>
 #include <memory>
@@ -30,22 +33,23 @@ namespace {
 constexpr int kWriters = 4;
 constexpr int kLinesPerWriter = 3000;
 constexpr DWORD kChildTimeLimitMs = 300000;
-// What a writer needs from its parent: "<index>|<folder of its missing paths>|<ready>|<go>", the
+constexpr int64_t kRotateAbove = 104857600;
+// What a child needs from its parent: "<index>|<folder of its missing paths>|<ready>|<go>", the
 // last two the names of a semaphore it releases once it is ready and an event it then waits for.
-constexpr wchar_t kWriterVariable[] = L"ZARN_E2E_LOG_WRITER";
+constexpr wchar_t kChildVariable[] = L"ZARN_E2E_LOG_CHILD";
 
-struct WriterSetup {
+struct ChildSetup {
     int index = -1;
     std::wstring base;
     std::wstring readyName;
     std::wstring goName;
 };
 
-WriterSetup ReadWriterSetup()
+ChildSetup ReadChildSetup()
 {
-    WriterSetup setup;
+    ChildSetup setup;
     wchar_t value[1024] = {};
-    const DWORD n = GetEnvironmentVariableW(kWriterVariable, value, 1024);
+    const DWORD n = GetEnvironmentVariableW(kChildVariable, value, 1024);
     if (n == 0 || n >= 1024) {
         return setup;
     }
@@ -74,8 +78,8 @@ std::wstring QuestionPath(const std::wstring& base, int writer, int line)
 // signal, kLinesPerWriter questions as fast as it can; the unload writes the end line.
 void WriteLines()
 {
-    const WriterSetup setup = ReadWriterSetup();
-    ASSERT_GE(setup.index, 0) << "no writer setup in " << Narrow(kWriterVariable);
+    const ChildSetup setup = ReadChildSetup();
+    ASSERT_GE(setup.index, 0) << "no setup in " << Narrow(kChildVariable);
     OverlayLibrary library(zarn_e2e::DllPath());
     ASSERT_TRUE(library.IsLoaded()) << Narrow(zarn_e2e::DllPath());
     OverlayRef done = library.CreateOverlay(kDoneClass);
@@ -135,6 +139,25 @@ void ExpectWriterLines(const std::vector<LogLine>& lines, const std::wstring& ba
     EXPECT_EQ(unexpectedCount, 0) << "unexpected lines, among them:" << unexpected;
 }
 
+// Waits until the children have released the semaphore `count` times; false as soon as one of
+// them has ended before, or after the time limit.
+bool AllReady(HANDLE ready, const std::vector<const ChildCase*>& children, int count)
+{
+    const ULONGLONG deadline = GetTickCount64() + kChildTimeLimitMs;
+    while (count > 0 && GetTickCount64() < deadline) {
+        if (WaitForSingleObject(ready, 100) == WAIT_OBJECT_0) {
+            --count;
+            continue;
+        }
+        for (const ChildCase* child : children) {
+            if (child->HasEnded()) {
+                return false;
+            }
+        }
+    }
+    return count == 0;
+}
+
 // Runs kWriters writer children, taking the programs in turn, lets them write at once and checks
 // the log they leave.
 void ExpectEveryLineOnceAndWhole(const std::vector<std::wstring>& programs)
@@ -156,18 +179,20 @@ void ExpectEveryLineOnceAndWhole(const std::vector<std::wstring>& programs)
     std::vector<std::unique_ptr<ChildCase>> writers;
     for (int w = 0; w < kWriters; ++w) {
         const std::wstring setup = std::to_wstring(w) + L"|" + base + L"|" + readyName + L"|" + goName;
-        SetEnvironmentVariableW(kWriterVariable, setup.c_str());
+        SetEnvironmentVariableW(kChildVariable, setup.c_str());
         writers.push_back(std::make_unique<ChildCase>("writer", programs[static_cast<size_t>(w) % programs.size()]));
-        SetEnvironmentVariableW(kWriterVariable, nullptr);
+        SetEnvironmentVariableW(kChildVariable, nullptr);
         ASSERT_NE(writers.back()->ProcessId(), 0u);
     }
-    for (int w = 0; w < kWriters; ++w) {
-        if (WaitForSingleObject(ready.get(), kChildTimeLimitMs) != WAIT_OBJECT_0) {
-            for (std::unique_ptr<ChildCase>& writer : writers) {
-                ADD_FAILURE() << "a writer never got ready:\n" << writer->Finish(0).output;
-            }
-            return;
+    std::vector<const ChildCase*> waiting;
+    for (const std::unique_ptr<ChildCase>& writer : writers) {
+        waiting.push_back(writer.get());
+    }
+    if (!AllReady(ready.get(), waiting, kWriters)) {
+        for (std::unique_ptr<ChildCase>& writer : writers) {
+            ADD_FAILURE() << "the writers did not all get ready; one of them:\n" << writer->Finish(0).output;
         }
+        return;
     }
     ASSERT_TRUE(SetEvent(go.get()));
     std::vector<DWORD> processIds;
@@ -190,6 +215,59 @@ void ExpectEveryLineOnceAndWhole(const std::vector<std::wstring>& programs)
         const std::wstring tag = ProgramFileName() + L":" + std::to_wstring(processIds[static_cast<size_t>(w)]);
         ExpectWriterLines(linesByTag[tag], base, w);
     }
+}
+
+// Child "holder": its log open with one line, ready; at the parent's signal one more line.
+void AskBeforeAndAfterARotationElsewhere()
+{
+    const ChildSetup setup = ReadChildSetup();
+    ASSERT_GE(setup.index, 0) << "no setup in " << Narrow(kChildVariable);
+    OverlayLibrary library(zarn_e2e::DllPath());
+    ASSERT_TRUE(library.IsLoaded()) << Narrow(zarn_e2e::DllPath());
+    OverlayRef done = library.CreateOverlay(kDoneClass);
+    ASSERT_TRUE(done);
+    UniqueHandle ready(OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, setup.readyName.c_str()));
+    UniqueHandle go(OpenEventW(SYNCHRONIZE, FALSE, setup.goName.c_str()));
+    ASSERT_TRUE(ready && go);
+    EXPECT_EQ(done->IsMemberOf((setup.base + L"\\before").c_str(), 0), S_FALSE);
+    ASSERT_TRUE(ReleaseSemaphore(ready.get(), 1, nullptr));
+    ASSERT_EQ(WaitForSingleObject(go.get(), kChildTimeLimitMs), WAIT_OBJECT_0);
+    EXPECT_EQ(done->IsMemberOf((setup.base + L"\\after").c_str(), 0), S_FALSE);
+}
+
+// Child "rotator": asks until its lines have pushed the log over the limit and it rotated it.
+void AskUntilTheLogRotates()
+{
+    const ChildSetup setup = ReadChildSetup();
+    ASSERT_GE(setup.index, 0) << "no setup in " << Narrow(kChildVariable);
+    OverlayLibrary library(zarn_e2e::DllPath());
+    ASSERT_TRUE(library.IsLoaded()) << Narrow(zarn_e2e::DllPath());
+    OverlayRef done = library.CreateOverlay(kDoneClass);
+    ASSERT_TRUE(done);
+    const std::wstring old = DiagnosticLogPath() + L".old";
+    for (int i = 0; i < 100000 && !FileExists(old); ++i) {
+        done->IsMemberOf((setup.base + L"\\" + std::to_wstring(i)).c_str(), 0);
+    }
+    EXPECT_TRUE(FileExists(old)) << "no rotation";
+}
+
+// The lines of a log part as "<who>: <message>", the interface queries of making objects left out.
+std::vector<std::string> WhoSaidWhat(const LogFileContent& content, const std::map<std::wstring, std::string>& who,
+                                     const std::wstring& questionPrefix)
+{
+    std::vector<std::string> said;
+    for (const LogLine& line : content.lines) {
+        if (line.message == L"IconOverlayBase::QueryInterface") {
+            continue;
+        }
+        const auto speaker = who.find(line.tag);
+        std::string message = Narrow(line.message);
+        if (line.message.compare(0, questionPrefix.size(), questionPrefix) == 0) {
+            message = "question " + Narrow(line.message.substr(questionPrefix.size()));
+        }
+        said.push_back((speaker != who.end() ? speaker->second : Narrow(line.tag)) + ": " + message);
+    }
+    return said;
 }
 
 // The other architecture's build of this program, when it was built beside this one.
@@ -229,4 +307,71 @@ TEST(SharedLog, ProcessesOfBothArchitecturesWritingAtOnceKeepEveryLineWholeAndAp
                      << " is not built (tools/test builds every preset before it tests any)";
     }
     ExpectEveryLineOnceAndWhole({ThisProgram(), peer});
+}
+
+TEST(SharedLog, AProcessMovesOnToTheNewLogWhenAnotherRotatedIt)
+{
+    if (IsChildCase("holder")) {
+        AskBeforeAndAfterARotationElsewhere();
+        return;
+    }
+    if (IsChildCase("rotator")) {
+        AskUntilTheLogRotates();
+        return;
+    }
+    RegistryKeySnapshot productKey{HKEY_CURRENT_USER, kProductKey};
+    RoamingFolderInMemory memoryFolder;
+    LogFilesBackup logFiles;
+    SetLogSwitch(1);
+    const std::wstring log = DiagnosticLogPath();
+    const std::wstring old = log + L".old";
+    // The holder's lines fit below the limit; the rotator's push the log over it.
+    const int64_t startSize = kRotateAbove - 4096;
+    ExtendFile(log, startSize);
+    if (HasFatalFailure()) {
+        return;
+    }
+    TempDir dir;
+    const std::wstring base = dir / L"missing";
+    const std::wstring suffix = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount());
+    const std::wstring readyName = L"Local\\zarn-e2e-rotation-ready-" + suffix;
+    const std::wstring goName = L"Local\\zarn-e2e-rotation-go-" + suffix;
+    UniqueHandle ready(CreateSemaphoreW(nullptr, 0, 1, readyName.c_str()));
+    UniqueHandle go(CreateEventW(nullptr, TRUE, FALSE, goName.c_str()));
+    ASSERT_TRUE(ready && go);
+    SetEnvironmentVariableW(kChildVariable, (L"0|" + base + L"|" + readyName + L"|" + goName).c_str());
+    ChildCase holder("holder");
+    ASSERT_TRUE(AllReady(ready.get(), {&holder}, 1)) << holder.Finish(0).output;
+    ChildCase rotator("rotator");
+    SetEnvironmentVariableW(kChildVariable, nullptr);
+    const DWORD rotatorId = rotator.ProcessId();
+    const ChildResult rotated = rotator.Finish(kChildTimeLimitMs);
+    ASSERT_TRUE(ChildPassed(rotated)) << rotated.output;
+    ASSERT_TRUE(SetEvent(go.get()));
+    const DWORD holderId = holder.ProcessId();
+    const ChildResult held = holder.Finish(kChildTimeLimitMs);
+    ASSERT_TRUE(ChildPassed(held)) << held.output;
+
+    const std::map<std::wstring, std::string> who = {
+        {ProgramFileName() + L":" + std::to_wstring(holderId), "holder"},
+        {ProgramFileName() + L":" + std::to_wstring(rotatorId), "rotator"},
+    };
+    const LogFileContent full = ReadLogFile(old, static_cast<uint64_t>(startSize));
+    const LogFileContent fresh = ReadLogFile(log);
+    ASSERT_TRUE(full.readable && fresh.readable);
+    EXPECT_TRUE(full.malformed.empty() && fresh.malformed.empty());
+    std::vector<std::string> fullLines = WhoSaidWhat(full, who, L"ShellDoneOverlayIcon " + base + L"\\");
+    // The rotator's questions, up to the one that pushed the log over the limit, are all there.
+    const auto others = std::remove_if(fullLines.begin(), fullLines.end(), [](const std::string& line) {
+        return line.rfind("rotator: question ", 0) == 0;
+    });
+    EXPECT_GT(fullLines.end() - others, 0) << "the rotator asked nothing";
+    fullLines.erase(others, fullLines.end());
+    // The holder's only line in ".old" after the rotation is the end line of closing it.
+    EXPECT_EQ(fullLines, (std::vector<std::string>{"holder: === start ===", "holder: question before",
+                                                   "rotator: === start ===", "rotator: ==== end ====",
+                                                   "holder: ==== end ===="}));
+    EXPECT_EQ(WhoSaidWhat(fresh, who, L"ShellDoneOverlayIcon " + base + L"\\"),
+              (std::vector<std::string>{"rotator: === start ===", "rotator: ==== end ====", "holder: === start ===",
+                                        "holder: question after", "holder: ==== end ===="}));
 }

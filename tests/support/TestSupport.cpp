@@ -205,6 +205,11 @@ DWORD ChildCase::ProcessId() const
     return process_ ? GetProcessId(process_.get()) : 0;
 }
 
+bool ChildCase::HasEnded() const
+{
+    return !process_ || WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0;
+}
+
 ChildResult ChildCase::Finish(DWORD timeoutMs)
 {
     ChildResult result;

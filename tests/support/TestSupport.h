@@ -61,6 +61,8 @@ public:
 
     // 0 when the child did not start.
     DWORD ProcessId() const;
+    // The child has ended (or never started).
+    bool HasEnded() const;
     ChildResult Finish(DWORD timeoutMs = 60000);
 
 private:
