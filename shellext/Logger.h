@@ -50,7 +50,8 @@ public:
     void CloseLogFile();
     // Moves a file above kLogRotateBytes to "<file>.old" (deleting it instead when that name is
     // taken) and starts a new one; a file that can be neither moved nor deleted stays in use
-    // until rotationRetryTick.
+    // until rotationRetryTick. When the path names another file by then (another process rotated
+    // it), closes the full one and opens that instead.
     void RotateLogFile();
 };
 
