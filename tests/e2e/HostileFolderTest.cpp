@@ -280,11 +280,8 @@ TEST(HostileInput, EveryQuestionAnswersByTheRulesInBoundedTimeOnASmallStack)
         AskHostileQuestions();
         return;
     }
-    RegistryKeySnapshot productKey{HKEY_CURRENT_USER, kProductKey};
-    RoamingFolderInMemory memoryFolder;
-    LogFilesBackup logFiles;
+    LoggingScene logging;
     SetOverlaySwitch(1);
-    SetLogSwitch(1);
     ChildResult child = RunChildCase("hostile", 600000);
     EXPECT_TRUE(ChildPassed(child)) << child.output;
 }

@@ -4,7 +4,9 @@
 // thread with a small stack under a time limit.
 
 #include "core/StdAfx.h"
+#include "support/LogFiles.h"
 #include "support/RegistrySnapshot.h"
+#include "support/SharedFolder.h"
 #include "support/TestSupport.h"
 
 #include <cstdint>
@@ -68,6 +70,16 @@ private:
     zarn_test::RegistryKeySnapshot userShellFolders_;  // holds AppData, the folder's definition
     zarn_test::RegistryKeySnapshot shellFolders_;      // Wine's cache of the resolved folders
     std::wstring folder_;
+};
+
+// The current user's product key kept, the log's folder in memory and its files kept aside for
+// the scope, and the log switched on: child cases started within it log to a fresh file there.
+struct LoggingScene {
+    zarn_test::RegistryKeySnapshot productKey{HKEY_CURRENT_USER, zarn_test::kProductKey};
+    RoamingFolderInMemory memoryFolder;
+    zarn_test::LogFilesBackup logFiles;  // after the redirection: keeps the files of the folder in use
+
+    LoggingScene() { SetLogSwitch(1); }
 };
 
 // What the process holds. Windows answers both through GetProcessHandleCount and

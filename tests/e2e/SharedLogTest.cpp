@@ -68,30 +68,55 @@ ChildSetup ReadChildSetup()
     return setup;
 }
 
-// The path of line `line` of writer `writer`: none exists, so each question writes one line.
-std::wstring QuestionPath(const std::wstring& base, int writer, int line)
+// The path of line `line` of writer `writer`, below the setup's folder: none exists, so each
+// question writes one line.
+std::wstring QuestionPath(int writer, int line)
 {
-    return base + L"\\w" + std::to_wstring(writer) + L"\\" + std::to_wstring(line);
+    return L"w" + std::to_wstring(writer) + L"\\" + std::to_wstring(line);
 }
+
+// What every child here starts with: its setup, the real library and a done overlay of it (whose
+// making opens the log), and the parent's semaphore and event.
+struct ChildScene {
+    ChildSetup setup = ReadChildSetup();
+    OverlayLibrary library{zarn_e2e::DllPath()};
+    OverlayRef done;
+    UniqueHandle ready;
+    UniqueHandle go;
+
+    // False, with the failure reported, when any of it is missing.
+    bool Start()
+    {
+        EXPECT_GE(setup.index, 0) << "no setup in " << Narrow(kChildVariable);
+        EXPECT_TRUE(library.IsLoaded()) << Narrow(zarn_e2e::DllPath());
+        if (setup.index < 0 || !library.IsLoaded()) {
+            return false;
+        }
+        done = library.CreateOverlay(kDoneClass);
+        ready.reset(OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, setup.readyName.c_str()));
+        go.reset(OpenEventW(SYNCHRONIZE, FALSE, setup.goName.c_str()));
+        EXPECT_TRUE(done && ready && go);
+        return done && ready && go;
+    }
+    // Tells the parent this child is ready, then waits for its signal.
+    bool ReadyThenWait()
+    {
+        return ReleaseSemaphore(ready.get(), 1, nullptr) && WaitForSingleObject(go.get(), kChildTimeLimitMs) == WAIT_OBJECT_0;
+    }
+    // The answer to a question about a path below the setup's folder (none exists there).
+    HRESULT Ask(const std::wstring& relative) { return done->IsMemberOf((setup.base + L"\\" + relative).c_str(), 0); }
+};
 
 // Work of a writer child: the library loaded and its log opened, ready; then, at the parent's
 // signal, kLinesPerWriter questions as fast as it can; the unload writes the end line.
 void WriteLines()
 {
-    const ChildSetup setup = ReadChildSetup();
-    ASSERT_GE(setup.index, 0) << "no setup in " << Narrow(kChildVariable);
-    OverlayLibrary library(zarn_e2e::DllPath());
-    ASSERT_TRUE(library.IsLoaded()) << Narrow(zarn_e2e::DllPath());
-    OverlayRef done = library.CreateOverlay(kDoneClass);
-    ASSERT_TRUE(done);
-    UniqueHandle ready(OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, setup.readyName.c_str()));
-    UniqueHandle go(OpenEventW(SYNCHRONIZE, FALSE, setup.goName.c_str()));
-    ASSERT_TRUE(ready && go);
-    ASSERT_TRUE(ReleaseSemaphore(ready.get(), 1, nullptr));
-    ASSERT_EQ(WaitForSingleObject(go.get(), kChildTimeLimitMs), WAIT_OBJECT_0);
+    ChildScene scene;
+    ASSERT_TRUE(scene.Start());
+    ASSERT_TRUE(scene.ReadyThenWait());
     int unexpected = 0;
     for (int line = 0; line < kLinesPerWriter; ++line) {
-        unexpected += done->IsMemberOf(QuestionPath(setup.base, setup.index, line).c_str(), 0) != S_FALSE ? 1 : 0;
+        unexpected += scene.Ask(QuestionPath(scene.setup.index, line)) != S_FALSE ? 1 : 0;
     }
     EXPECT_EQ(unexpected, 0);
 }
@@ -162,10 +187,7 @@ bool AllReady(HANDLE ready, const std::vector<const ChildCase*>& children, int c
 // the log they leave.
 void ExpectEveryLineOnceAndWhole(const std::vector<std::wstring>& programs)
 {
-    RegistryKeySnapshot productKey{HKEY_CURRENT_USER, kProductKey};
-    RoamingFolderInMemory memoryFolder;
-    LogFilesBackup logFiles;  // after the redirection: keeps the files of the folder in use
-    SetLogSwitch(1);
+    LoggingScene logging;
     TempDir dir;
     const std::wstring base = dir / L"missing";
 
@@ -220,33 +242,21 @@ void ExpectEveryLineOnceAndWhole(const std::vector<std::wstring>& programs)
 // Child "holder": its log open with one line, ready; at the parent's signal one more line.
 void AskBeforeAndAfterARotationElsewhere()
 {
-    const ChildSetup setup = ReadChildSetup();
-    ASSERT_GE(setup.index, 0) << "no setup in " << Narrow(kChildVariable);
-    OverlayLibrary library(zarn_e2e::DllPath());
-    ASSERT_TRUE(library.IsLoaded()) << Narrow(zarn_e2e::DllPath());
-    OverlayRef done = library.CreateOverlay(kDoneClass);
-    ASSERT_TRUE(done);
-    UniqueHandle ready(OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, setup.readyName.c_str()));
-    UniqueHandle go(OpenEventW(SYNCHRONIZE, FALSE, setup.goName.c_str()));
-    ASSERT_TRUE(ready && go);
-    EXPECT_EQ(done->IsMemberOf((setup.base + L"\\before").c_str(), 0), S_FALSE);
-    ASSERT_TRUE(ReleaseSemaphore(ready.get(), 1, nullptr));
-    ASSERT_EQ(WaitForSingleObject(go.get(), kChildTimeLimitMs), WAIT_OBJECT_0);
-    EXPECT_EQ(done->IsMemberOf((setup.base + L"\\after").c_str(), 0), S_FALSE);
+    ChildScene scene;
+    ASSERT_TRUE(scene.Start());
+    EXPECT_EQ(scene.Ask(L"before"), S_FALSE);
+    ASSERT_TRUE(scene.ReadyThenWait());
+    EXPECT_EQ(scene.Ask(L"after"), S_FALSE);
 }
 
 // Child "rotator": asks until its lines have pushed the log over the limit and it rotated it.
 void AskUntilTheLogRotates()
 {
-    const ChildSetup setup = ReadChildSetup();
-    ASSERT_GE(setup.index, 0) << "no setup in " << Narrow(kChildVariable);
-    OverlayLibrary library(zarn_e2e::DllPath());
-    ASSERT_TRUE(library.IsLoaded()) << Narrow(zarn_e2e::DllPath());
-    OverlayRef done = library.CreateOverlay(kDoneClass);
-    ASSERT_TRUE(done);
+    ChildScene scene;
+    ASSERT_TRUE(scene.Start());
     const std::wstring old = DiagnosticLogPath() + L".old";
     for (int i = 0; i < 100000 && !FileExists(old); ++i) {
-        done->IsMemberOf((setup.base + L"\\" + std::to_wstring(i)).c_str(), 0);
+        scene.Ask(std::to_wstring(i));
     }
     EXPECT_TRUE(FileExists(old)) << "no rotation";
 }
@@ -319,10 +329,7 @@ TEST(SharedLog, AProcessMovesOnToTheNewLogWhenAnotherRotatedIt)
         AskUntilTheLogRotates();
         return;
     }
-    RegistryKeySnapshot productKey{HKEY_CURRENT_USER, kProductKey};
-    RoamingFolderInMemory memoryFolder;
-    LogFilesBackup logFiles;
-    SetLogSwitch(1);
+    LoggingScene logging;
     const std::wstring log = DiagnosticLogPath();
     const std::wstring old = log + L".old";
     // The holder's lines fit below the limit; the rotator's push the log over it.
