@@ -22,9 +22,9 @@ struct OverlayIcon {
 };
 
 constexpr OverlayIcon kOverlayIcons[] = {
-    {0, L"done.ico", 0},  // group 103, the check mark
-    {2, L"ro.ico", 1},    // group 105, the logo with the crossed-out pencil
-    {3, L"rw.ico", 2},    // group 106, the logo
+    {kKindDone, L"done.ico", 0},           // group 103, the check mark
+    {kKindReadOnlyFolder, L"ro.ico", 1},   // group 105, the logo with the crossed-out pencil
+    {kKindReadWriteFolder, L"rw.ico", 2},  // group 106, the logo
 };
 
 const OverlayIcon* FindOverlayIcon(int32_t kind)
