@@ -9,13 +9,15 @@
 // The library's own module handle, kept by DllMain at process attach.
 extern HINSTANCE g_moduleHandle;
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved);
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) noexcept;
 
 // Hands out a class factory for one of the three overlay classes. The first call in a process
 // also fills g_modulePath and creates the logger; a concurrent first call waits for that.
+// Not marked noexcept: <objbase.h> declares it first, without, and the compiler quietly drops a
+// noexcept added later. Its body is one CallNoThrow all the same: nothing thrown inside leaves.
 STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv);
 // Both do nothing: the library registers only through DllInstall.
-STDAPI DllRegisterServer();
-STDAPI DllUnregisterServer();
+STDAPI DllRegisterServer() noexcept;
+STDAPI DllUnregisterServer() noexcept;
 // Stores the major version number.
-STDAPI GetExtVersion(int* version);
+STDAPI GetExtVersion(int* version) noexcept;

@@ -1,5 +1,6 @@
 #include "shellext/IconOverlay.h"
 
+#include "core/NoThrowBoundary.h"
 #include "core/UniqueResource.h"
 #include "core/UserName.h"
 #include "fs/util/PathVector.h"
@@ -101,6 +102,34 @@ bool CopyBounded(const std::wstring& text, PWSTR target, int capacity)
     return true;
 }
 
+// The icon location of an overlay kind, for GetOverlayInfo: the icon file beside the library when
+// there is one, else the library itself with the position of its own icon group.
+HRESULT WriteIconLocation(int32_t kind, PWSTR iconFile, int capacity, int* index, DWORD* flags)
+{
+    const OverlayIcon* icon = FindOverlayIcon(kind);
+    if (icon == nullptr) {
+        return E_FAIL;
+    }
+    const size_t lastBackslash = g_modulePath.rfind(L'\\');
+    const std::wstring folder =
+        lastBackslash == std::wstring::npos ? g_modulePath : g_modulePath.substr(0, lastBackslash);
+    const std::wstring candidate = folder + L"\\" + icon->fileName;
+    const bool useFile = ::PathFileExistsW(candidate.c_str()) != FALSE;
+    // A location that does not fit whole is no location: nothing is cut, the caller gets
+    // an empty text and a failure instead.
+    if (!CopyBounded(useFile ? candidate : g_modulePath, iconFile, capacity)) {
+        iconFile[0] = L'\0';
+        return E_FAIL;
+    }
+    if (useFile) {
+        *flags = ISIOI_ICONFILE;
+    } else {
+        *index = icon->resourceIndex;
+        *flags = ISIOI_ICONFILE | ISIOI_ICONINDEX;
+    }
+    return S_OK;
+}
+
 }  // namespace
 
 const wchar_t* OverlayIconFileName(int32_t kind)
@@ -165,7 +194,7 @@ IconOverlayBase::~IconOverlayBase()
     RefreshLogSwitch();
 }
 
-STDMETHODIMP IconOverlayBase::QueryInterface(REFIID riid, void** ppv)
+STDMETHODIMP IconOverlayBase::QueryInterface(REFIID riid, void** ppv) noexcept
 {
     LogMessage(L"IconOverlayBase::QueryInterface");
     if (ppv == nullptr) {
@@ -181,12 +210,12 @@ STDMETHODIMP IconOverlayBase::QueryInterface(REFIID riid, void** ppv)
 }
 
 // COM calls an object only on the thread of the apartment that made it: a plain count.
-STDMETHODIMP_(ULONG) IconOverlayBase::AddRef()
+STDMETHODIMP_(ULONG) IconOverlayBase::AddRef() noexcept
 {
     return static_cast<ULONG>(++refCount);
 }
 
-STDMETHODIMP_(ULONG) IconOverlayBase::Release()
+STDMETHODIMP_(ULONG) IconOverlayBase::Release() noexcept
 {
     const int32_t count = --refCount;
     if (count == 0) {
@@ -196,31 +225,27 @@ STDMETHODIMP_(ULONG) IconOverlayBase::Release()
     return static_cast<ULONG>(count);
 }
 
-STDMETHODIMP IconOverlayBase::IsMemberOf(PCWSTR pwszPath, DWORD)
+STDMETHODIMP IconOverlayBase::IsMemberOf(PCWSTR pwszPath, DWORD) noexcept
 {
-    try {
+    return CallNoThrow(S_FALSE, [&] {
         const std::wstring path = PathText(pwszPath);
         LogMessage(L"ShellFolderOverlayIcon %s", path.c_str());
         const bool member = FolderOverlayApplies(path, folderType);
         LogMessage(member ? L"OK" : L"FALSE");
         return member ? S_OK : S_FALSE;
-    } catch (...) {
-        return S_FALSE;
-    }
+    });
 }
 
-STDMETHODIMP ShellDoneOverlayIcon::IsMemberOf(PCWSTR pwszPath, DWORD)
+STDMETHODIMP ShellDoneOverlayIcon::IsMemberOf(PCWSTR pwszPath, DWORD) noexcept
 {
-    try {
+    return CallNoThrow(S_FALSE, [&] {
         const std::wstring path = PathText(pwszPath);
         LogMessage(L"ShellDoneOverlayIcon %s", path.c_str());
         return DoneOverlayApplies(path) ? S_OK : S_FALSE;
-    } catch (...) {
-        return S_FALSE;
-    }
+    });
 }
 
-STDMETHODIMP IconOverlayBase::GetOverlayInfo(PWSTR pwszIconFile, int cchMax, int* pIndex, DWORD* pdwFlags)
+STDMETHODIMP IconOverlayBase::GetOverlayInfo(PWSTR pwszIconFile, int cchMax, int* pIndex, DWORD* pdwFlags) noexcept
 {
     if (pwszIconFile == nullptr || pIndex == nullptr || pdwFlags == nullptr) {
         return E_POINTER;
@@ -228,36 +253,13 @@ STDMETHODIMP IconOverlayBase::GetOverlayInfo(PWSTR pwszIconFile, int cchMax, int
     if (cchMax < 1) {
         return E_INVALIDARG;
     }
-    try {
-        const OverlayIcon* icon = FindOverlayIcon(kind);
-        if (icon == nullptr) {
-            return E_FAIL;
-        }
-        const size_t lastBackslash = g_modulePath.rfind(L'\\');
-        const std::wstring folder =
-            lastBackslash == std::wstring::npos ? g_modulePath : g_modulePath.substr(0, lastBackslash);
-        const std::wstring candidate = folder + L"\\" + icon->fileName;
-        const bool useFile = ::PathFileExistsW(candidate.c_str()) != FALSE;
-        // A location that does not fit whole is no location: nothing is cut, the caller gets
-        // an empty text and a failure instead.
-        if (!CopyBounded(useFile ? candidate : g_modulePath, pwszIconFile, cchMax)) {
-            pwszIconFile[0] = L'\0';
-            return E_FAIL;
-        }
-        if (useFile) {
-            *pdwFlags = ISIOI_ICONFILE;
-        } else {
-            *pIndex = icon->resourceIndex;
-            *pdwFlags = ISIOI_ICONFILE | ISIOI_ICONINDEX;
-        }
-        return S_OK;
-    } catch (...) {
-        pwszIconFile[0] = L'\0';
-        return E_OUTOFMEMORY;
-    }
+    // Without memory for the location there is none either: the caller gets an empty text.
+    return CallNoThrow(
+        E_OUTOFMEMORY, [&] { return WriteIconLocation(kind, pwszIconFile, cchMax, pIndex, pdwFlags); },
+        [pwszIconFile]() noexcept { pwszIconFile[0] = L'\0'; });
 }
 
-STDMETHODIMP IconOverlayBase::GetPriority(int* pPriority)
+STDMETHODIMP IconOverlayBase::GetPriority(int* pPriority) noexcept
 {
     if (pPriority == nullptr) {
         return E_POINTER;

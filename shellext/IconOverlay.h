@@ -26,17 +26,17 @@ public:
     IconOverlayBase(const IconOverlayBase&) = delete;
     IconOverlayBase& operator=(const IconOverlayBase&) = delete;
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) noexcept override;
+    STDMETHODIMP_(ULONG) AddRef() noexcept override;
+    STDMETHODIMP_(ULONG) Release() noexcept override;
     // The folder test: S_OK when the path is the root of a shared folder of this object's
     // folderType that belongs to the current user and overlays are enabled; else S_FALSE.
-    STDMETHODIMP IsMemberOf(PCWSTR pwszPath, DWORD dwAttrib) override;
+    STDMETHODIMP IsMemberOf(PCWSTR pwszPath, DWORD dwAttrib) noexcept override;
     // The icon file beside the library ("rw.ico", "ro.ico", "done.ico"), else the library's own
     // icon of this kind. Never writes more than cchMax characters.
-    STDMETHODIMP GetOverlayInfo(PWSTR pwszIconFile, int cchMax, int* pIndex, DWORD* pdwFlags) override;
+    STDMETHODIMP GetOverlayInfo(PWSTR pwszIconFile, int cchMax, int* pIndex, DWORD* pdwFlags) noexcept override;
     // Always 0.
-    STDMETHODIMP GetPriority(int* pPriority) override;
+    STDMETHODIMP GetPriority(int* pPriority) noexcept override;
 
     virtual ~IconOverlayBase();
 
@@ -60,7 +60,7 @@ public:
     ShellDoneOverlayIcon() : IconOverlayBase(kKindDone, kFolderTypeDoneUnused) {}
     // The done test: S_OK for an existing file (no folder, no ".zqpl" placeholder) inside a
     // shared folder of the current user whose description has its mode flag set; else S_FALSE.
-    STDMETHODIMP IsMemberOf(PCWSTR pwszPath, DWORD dwAttrib) override;
+    STDMETHODIMP IsMemberOf(PCWSTR pwszPath, DWORD dwAttrib) noexcept override;
 };
 
 // The folder carries the marker file: path + "\.zarn\ID" exists and is no directory.

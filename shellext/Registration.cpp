@@ -1,5 +1,6 @@
 #include "shellext/Registration.h"
 
+#include "core/NoThrowBoundary.h"
 #include "core/UniqueResource.h"
 #include "shellext/ClassIds.h"
 #include "shellext/DllMain.h"
@@ -120,17 +121,15 @@ bool Uninstall()
     return true;
 }
 
-STDAPI DllInstall(BOOL bInstall, PCWSTR pszCmdLine)
+STDAPI DllInstall(BOOL bInstall, PCWSTR pszCmdLine) noexcept
 {
-    try {
+    // Only building the table or a key text can throw: memory ran out.
+    return CallNoThrow(E_OUTOFMEMORY, [&] {
         const std::wstring commandLine = pszCmdLine != nullptr ? pszCmdLine : L"";
         if (commandLine == L"S") {
             g_logRoot = HKEY_LOCAL_MACHINE;
         }
         const bool done = bInstall ? Install() : Uninstall();
         return done ? S_OK : E_FAIL;
-    } catch (...) {
-        // Only building the table or a key text can throw: memory ran out.
-        return E_OUTOFMEMORY;
-    }
+    });
 }
