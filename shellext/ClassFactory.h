@@ -72,6 +72,8 @@ public:
         });
     }
 
+    // Counts nothing: the library is never unloaded before the process ends (see DllMain.h), so
+    // there is no unload for a lock to hold off.
     STDMETHODIMP LockServer(BOOL) noexcept override { return S_OK; }
 
     virtual ~ClassFactory() { RefreshLogSwitch(); }

@@ -1,6 +1,10 @@
 #pragma once
 // The library's entry points: the DLL entry function and the exported COM functions.
 // DllInstall, the installer's entry point, lives with the registration (Registration.h).
+//
+// There is no DllCanUnloadNow: COM frees an in-process server only when that export says yes,
+// so once loaded the library stays until the process ends, and it keeps no count of living
+// objects or server locks.
 
 #include "core/StdAfx.h"
 

@@ -68,6 +68,9 @@ bool FolderOverlayApplies(const std::wstring& path, int32_t folderType)
 bool DoneOverlayApplies(const std::wstring& path)
 {
     // Cheap tests first: attributes, length, registry, extension; then the walk up the path.
+    // The file's attributes are asked three times on purpose: first as the cheapest test, again
+    // right before the walk, and last after the walk and the description read, so that a file
+    // deleted or replaced by a folder while those slow steps ran gets no overlay.
     if (!IsExistingFile(path) || path.size() <= 4 || !IsOverlayEnabled()) {
         return false;
     }
