@@ -231,9 +231,9 @@ STDMETHODIMP_(ULONG) IconOverlayBase::Release() noexcept
 STDMETHODIMP IconOverlayBase::IsMemberOf(PCWSTR pwszPath, DWORD) noexcept
 {
     return CallNoThrow(S_FALSE, [&] {
-        const std::wstring path = PathText(pwszPath);
-        LogMessage(L"ShellFolderOverlayIcon %s", path.c_str());
-        const bool member = FolderOverlayApplies(path, folderType);
+        // The pointer itself goes to the log: a null path reads there as "<NULL>".
+        LogMessage(L"ShellFolderOverlayIcon %s", pwszPath);
+        const bool member = FolderOverlayApplies(PathText(pwszPath), folderType);
         LogMessage(member ? L"OK" : L"FALSE");
         return member ? S_OK : S_FALSE;
     });
@@ -242,9 +242,8 @@ STDMETHODIMP IconOverlayBase::IsMemberOf(PCWSTR pwszPath, DWORD) noexcept
 STDMETHODIMP ShellDoneOverlayIcon::IsMemberOf(PCWSTR pwszPath, DWORD) noexcept
 {
     return CallNoThrow(S_FALSE, [&] {
-        const std::wstring path = PathText(pwszPath);
-        LogMessage(L"ShellDoneOverlayIcon %s", path.c_str());
-        return DoneOverlayApplies(path) ? S_OK : S_FALSE;
+        LogMessage(L"ShellDoneOverlayIcon %s", pwszPath);
+        return DoneOverlayApplies(PathText(pwszPath)) ? S_OK : S_FALSE;
     });
 }
 
