@@ -2,6 +2,7 @@
 // The COM class factory of one overlay class: COM asks DllGetClassObject for it and then creates
 // overlay objects through it. One template, instantiated once per overlay class.
 
+#include "core/NoThrowBoundary.h"
 #include "core/StdAfx.h"
 #include "shellext/Logger.h"
 
@@ -20,7 +21,7 @@ public:
     ClassFactory(const ClassFactory&) = delete;
     ClassFactory& operator=(const ClassFactory&) = delete;
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) noexcept override
     {
         if (ppv == nullptr) {
             return E_POINTER;
@@ -35,9 +36,9 @@ public:
     }
 
     // COM calls a factory only on the thread of the apartment that made it: a plain count.
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++refCount); }
+    STDMETHODIMP_(ULONG) AddRef() noexcept override { return static_cast<ULONG>(++refCount); }
 
-    STDMETHODIMP_(ULONG) Release() override
+    STDMETHODIMP_(ULONG) Release() noexcept override
     {
         const int32_t count = --refCount;
         if (count == 0) {
@@ -47,7 +48,7 @@ public:
         return static_cast<ULONG>(count);
     }
 
-    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
+    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) noexcept override
     {
         if (ppv == nullptr) {
             return E_POINTER;
@@ -56,7 +57,8 @@ public:
         if (outer != nullptr) {
             return CLASS_E_NOAGGREGATION;
         }
-        try {
+        // Only allocation inside the object's construction can throw here.
+        return CallNoThrow(E_OUTOFMEMORY, [&] {
             T* object = new (std::nothrow) T();
             if (object == nullptr) {
                 return E_OUTOFMEMORY;
@@ -67,13 +69,12 @@ public:
                 delete object;
             }
             return result;
-        } catch (...) {
-            // Only allocation inside the object's construction can throw here.
-            return E_OUTOFMEMORY;
-        }
+        });
     }
 
-    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+    // Counts nothing: the library is never unloaded before the process ends (see DllMain.h), so
+    // there is no unload for a lock to hold off.
+    STDMETHODIMP LockServer(BOOL) noexcept override { return S_OK; }
 
     virtual ~ClassFactory() { RefreshLogSwitch(); }
 

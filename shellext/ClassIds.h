@@ -6,10 +6,12 @@
 // Everything follows from the version triple of the build (kVersionMajor/Minor/Patch): two
 // releases never share a class identifier, an overlay name or a key path.
 
+#include "core/StaticText.h"
 #include "core/StdAfx.h"
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Class indices: the last two hex digits of a class identifier's first group.
 constexpr uint8_t kClassIndexRW = 2;    // ShellRWFolderOverlayIcon, read-write folder
@@ -37,25 +39,55 @@ inline constexpr GUID CLSID_ShellDoneOverlayIcon = MakeClassGuid(kClassIndexDone
 
 // "{7C2E4D%02X-A9B1-%04X-%02X%02X-3F60B8E21D47}" with the class index, patch, minor and major:
 // 38 characters, braces included, upper-case hex digits (the registry's form of a class id).
+// Formatted at run time; the texts below are the same, made by the compiler.
 std::wstring MakeClassIdText(uint8_t classIndex);
 
-// Built while the library loads, in this order, and never changed afterwards.
-extern const std::wstring g_clsidTextRW;
-extern const std::wstring g_clsidTextRO;
-extern const std::wstring g_clsidTextDone;
+// The characters behind the texts below, put together by the compiler.
+namespace class_id_detail {
+
+template <uint8_t ClassIndex>
+constexpr auto ClassIdText()
+{
+    return L"{7C2E4D" + HexText<2, ClassIndex>() + L"-A9B1-" + HexText<4, kVersionPatch>() + L"-" +
+           HexText<2, kVersionMinor>() + HexText<2, kVersionMajor>() + L"-3F60B8E21D47}";
+}
+
+// The shell's list of overlay identifiers, below HKEY_LOCAL_MACHINE (79 characters).
+inline constexpr wchar_t kOverlayIdentifiersKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\ShellIconOverlayIdentifiers\\";
+
+inline constexpr auto kClsidTextRW = ClassIdText<kClassIndexRW>();
+inline constexpr auto kClsidTextRO = ClassIdText<kClassIndexRO>();
+inline constexpr auto kClsidTextDone = ClassIdText<kClassIndexDone>();
+inline constexpr auto kProductText = L"Quenlo Zarn " + DecimalText<kVersionMajor>() + L"." +
+                                     DecimalText<kVersionMinor>() + L"." + DecimalText<kVersionPatch>();
+inline constexpr auto kOverlayNameRW = L" !" + kProductText + L"RW";
+inline constexpr auto kOverlayNameRO = L" !" + kProductText + L"RO";
+inline constexpr auto kOverlayNameDone = L" !" + kProductText + L"Done";
+inline constexpr auto kOverlayKeyRW = kOverlayIdentifiersKey + kOverlayNameRW;
+inline constexpr auto kOverlayKeyRO = kOverlayIdentifiersKey + kOverlayNameRO;
+inline constexpr auto kOverlayKeyDone = kOverlayIdentifiersKey + kOverlayNameDone;
+
+}  // namespace class_id_detail
+
+// The identity texts: constant data, so nothing builds them at load and none of them ever
+// changes. Each view is followed by a null in that data.
+inline constexpr std::wstring_view g_clsidTextRW = class_id_detail::kClsidTextRW.View();
+inline constexpr std::wstring_view g_clsidTextRO = class_id_detail::kClsidTextRO.View();
+inline constexpr std::wstring_view g_clsidTextDone = class_id_detail::kClsidTextDone.View();
 // "Quenlo Zarn <major>.<minor>.<patch>"
-extern const std::wstring g_productText;
+inline constexpr std::wstring_view g_productText = class_id_detail::kProductText.View();
 // " !" + product text + "RW" / "RO" / "Done": the names the shell lists the overlays under.
-extern const std::wstring g_overlayNameRW;
-extern const std::wstring g_overlayNameRO;
-extern const std::wstring g_overlayNameDone;
+inline constexpr std::wstring_view g_overlayNameRW = class_id_detail::kOverlayNameRW.View();
+inline constexpr std::wstring_view g_overlayNameRO = class_id_detail::kOverlayNameRO.View();
+inline constexpr std::wstring_view g_overlayNameDone = class_id_detail::kOverlayNameDone.View();
 // "Software\Microsoft\Windows\CurrentVersion\Explorer\ShellIconOverlayIdentifiers\" + name,
 // below HKEY_LOCAL_MACHINE.
-extern const std::wstring g_overlayKeyRW;
-extern const std::wstring g_overlayKeyRO;
-extern const std::wstring g_overlayKeyDone;
+inline constexpr std::wstring_view g_overlayKeyRW = class_id_detail::kOverlayKeyRW.View();
+inline constexpr std::wstring_view g_overlayKeyRO = class_id_detail::kOverlayKeyRO.View();
+inline constexpr std::wstring_view g_overlayKeyDone = class_id_detail::kOverlayKeyDone.View();
 // "Software\Classes\"
-extern const std::wstring g_classesKeyPrefix;
+inline constexpr std::wstring_view g_classesKeyPrefix = L"Software\\Classes\\";
 
 // The library's full file path: empty at load, filled once by the first class-object request
 // (before any overlay object exists), read-only afterwards.

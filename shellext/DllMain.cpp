@@ -1,6 +1,7 @@
 #include "shellext/DllMain.h"
 
 #include "core/CriticalSectionGuard.h"
+#include "core/NoThrowBoundary.h"
 #include "shellext/ClassFactory.h"
 #include "shellext/ClassIds.h"
 #include "shellext/IconOverlay.h"
@@ -44,9 +45,9 @@ INIT_ONCE g_firstCallOnce = INIT_ONCE_STATIC_INIT;
 
 // The lazy start-up of the library: the module path, then the logger. Answers FALSE only when
 // memory ran out; the next call then tries again.
-BOOL CALLBACK RunFirstCallWork(PINIT_ONCE, PVOID, PVOID*)
+BOOL CALLBACK RunFirstCallWork(PINIT_ONCE, PVOID, PVOID*) noexcept
 {
-    try {
+    return CallNoThrow(FALSE, [] {
         if (g_modulePath.empty()) {
             g_modulePath = ModuleFileName(g_moduleHandle);
         }
@@ -62,14 +63,12 @@ BOOL CALLBACK RunFirstCallWork(PINIT_ONCE, PVOID, PVOID*)
             }
         }
         return TRUE;
-    } catch (...) {
-        return FALSE;
-    }
+    });
 }
 
 }  // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) noexcept
 {
     switch (reason) {
     case DLL_PROCESS_ATTACH:
@@ -103,35 +102,35 @@ STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
         return E_POINTER;
     }
     *ppv = nullptr;
-    try {
-        // A call arriving while another thread does the first-call work waits for it here.
-        if (!::InitOnceExecuteOnce(&g_firstCallOnce, &RunFirstCallWork, nullptr, nullptr)) {
-            return E_OUTOFMEMORY;
-        }
-        for (const ServedClass& served : kServedClasses) {
-            if (IsEqualCLSID(rclsid, *served.clsid)) {
-                return served.createFactory(riid, ppv);
+    // Only allocation inside a factory's construction can throw here.
+    return CallNoThrow(
+        E_OUTOFMEMORY,
+        [&] {
+            // A call arriving while another thread does the first-call work waits for it here.
+            if (!::InitOnceExecuteOnce(&g_firstCallOnce, &RunFirstCallWork, nullptr, nullptr)) {
+                return E_OUTOFMEMORY;
             }
-        }
-        return CLASS_E_CLASSNOTAVAILABLE;
-    } catch (...) {
-        // Only allocation inside a factory's construction can throw here.
-        *ppv = nullptr;
-        return E_OUTOFMEMORY;
-    }
+            for (const ServedClass& served : kServedClasses) {
+                if (IsEqualCLSID(rclsid, *served.clsid)) {
+                    return served.createFactory(riid, ppv);
+                }
+            }
+            return CLASS_E_CLASSNOTAVAILABLE;
+        },
+        [ppv]() noexcept { *ppv = nullptr; });
 }
 
-STDAPI DllRegisterServer()
+STDAPI DllRegisterServer() noexcept
 {
     return S_OK;
 }
 
-STDAPI DllUnregisterServer()
+STDAPI DllUnregisterServer() noexcept
 {
     return S_OK;
 }
 
-STDAPI GetExtVersion(int* version)
+STDAPI GetExtVersion(int* version) noexcept
 {
     if (version == nullptr) {
         return E_POINTER;

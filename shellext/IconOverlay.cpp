@@ -1,5 +1,6 @@
 #include "shellext/IconOverlay.h"
 
+#include "core/NoThrowBoundary.h"
 #include "core/UniqueResource.h"
 #include "core/UserName.h"
 #include "fs/util/PathVector.h"
@@ -22,9 +23,9 @@ struct OverlayIcon {
 };
 
 constexpr OverlayIcon kOverlayIcons[] = {
-    {0, L"done.ico", 0},  // group 103, the check mark
-    {2, L"ro.ico", 1},    // group 105, the logo with the crossed-out pencil
-    {3, L"rw.ico", 2},    // group 106, the logo
+    {kKindDone, L"done.ico", 0},           // group 103, the check mark
+    {kKindReadOnlyFolder, L"ro.ico", 1},   // group 105, the logo with the crossed-out pencil
+    {kKindReadWriteFolder, L"rw.ico", 2},  // group 106, the logo
 };
 
 const OverlayIcon* FindOverlayIcon(int32_t kind)
@@ -67,6 +68,9 @@ bool FolderOverlayApplies(const std::wstring& path, int32_t folderType)
 bool DoneOverlayApplies(const std::wstring& path)
 {
     // Cheap tests first: attributes, length, registry, extension; then the walk up the path.
+    // The file's attributes are asked three times on purpose: first as the cheapest test, again
+    // right before the walk, and last after the walk and the description read, so that a file
+    // deleted or replaced by a folder while those slow steps ran gets no overlay.
     if (!IsExistingFile(path) || path.size() <= 4 || !IsOverlayEnabled()) {
         return false;
     }
@@ -99,6 +103,34 @@ bool CopyBounded(const std::wstring& text, PWSTR target, int capacity)
     }
     std::wmemcpy(target, text.c_str(), text.size() + 1);
     return true;
+}
+
+// The icon location of an overlay kind, for GetOverlayInfo: the icon file beside the library when
+// there is one, else the library itself with the position of its own icon group.
+HRESULT WriteIconLocation(int32_t kind, PWSTR iconFile, int capacity, int* index, DWORD* flags)
+{
+    const OverlayIcon* icon = FindOverlayIcon(kind);
+    if (icon == nullptr) {
+        return E_FAIL;
+    }
+    const size_t lastBackslash = g_modulePath.rfind(L'\\');
+    const std::wstring folder =
+        lastBackslash == std::wstring::npos ? g_modulePath : g_modulePath.substr(0, lastBackslash);
+    const std::wstring candidate = folder + L"\\" + icon->fileName;
+    const bool useFile = ::PathFileExistsW(candidate.c_str()) != FALSE;
+    // A location that does not fit whole is no location: nothing is cut, the caller gets
+    // an empty text and a failure instead.
+    if (!CopyBounded(useFile ? candidate : g_modulePath, iconFile, capacity)) {
+        iconFile[0] = L'\0';
+        return E_FAIL;
+    }
+    if (useFile) {
+        *flags = ISIOI_ICONFILE;
+    } else {
+        *index = icon->resourceIndex;
+        *flags = ISIOI_ICONFILE | ISIOI_ICONINDEX;
+    }
+    return S_OK;
 }
 
 }  // namespace
@@ -172,7 +204,7 @@ IconOverlayBase::~IconOverlayBase()
     RefreshLogSwitch();
 }
 
-STDMETHODIMP IconOverlayBase::QueryInterface(REFIID riid, void** ppv)
+STDMETHODIMP IconOverlayBase::QueryInterface(REFIID riid, void** ppv) noexcept
 {
     LogMessage(L"IconOverlayBase::QueryInterface");
     if (ppv == nullptr) {
@@ -188,12 +220,12 @@ STDMETHODIMP IconOverlayBase::QueryInterface(REFIID riid, void** ppv)
 }
 
 // COM calls an object only on the thread of the apartment that made it: a plain count.
-STDMETHODIMP_(ULONG) IconOverlayBase::AddRef()
+STDMETHODIMP_(ULONG) IconOverlayBase::AddRef() noexcept
 {
     return static_cast<ULONG>(++refCount);
 }
 
-STDMETHODIMP_(ULONG) IconOverlayBase::Release()
+STDMETHODIMP_(ULONG) IconOverlayBase::Release() noexcept
 {
     const int32_t count = --refCount;
     if (count == 0) {
@@ -203,31 +235,26 @@ STDMETHODIMP_(ULONG) IconOverlayBase::Release()
     return static_cast<ULONG>(count);
 }
 
-STDMETHODIMP IconOverlayBase::IsMemberOf(PCWSTR pwszPath, DWORD)
+STDMETHODIMP IconOverlayBase::IsMemberOf(PCWSTR pwszPath, DWORD) noexcept
 {
-    try {
-        const std::wstring path = PathText(pwszPath);
-        LogMessage(L"ShellFolderOverlayIcon %s", path.c_str());
-        const bool member = FolderOverlayApplies(path, folderType);
+    return CallNoThrow(S_FALSE, [&] {
+        // The pointer itself goes to the log: a null path reads there as "<NULL>".
+        LogMessage(L"ShellFolderOverlayIcon %s", pwszPath);
+        const bool member = FolderOverlayApplies(PathText(pwszPath), folderType);
         LogMessage(member ? L"OK" : L"FALSE");
         return member ? S_OK : S_FALSE;
-    } catch (...) {
-        return S_FALSE;
-    }
+    });
 }
 
-STDMETHODIMP ShellDoneOverlayIcon::IsMemberOf(PCWSTR pwszPath, DWORD)
+STDMETHODIMP ShellDoneOverlayIcon::IsMemberOf(PCWSTR pwszPath, DWORD) noexcept
 {
-    try {
-        const std::wstring path = PathText(pwszPath);
-        LogMessage(L"ShellDoneOverlayIcon %s", path.c_str());
-        return DoneOverlayApplies(path) ? S_OK : S_FALSE;
-    } catch (...) {
-        return S_FALSE;
-    }
+    return CallNoThrow(S_FALSE, [&] {
+        LogMessage(L"ShellDoneOverlayIcon %s", pwszPath);
+        return DoneOverlayApplies(PathText(pwszPath)) ? S_OK : S_FALSE;
+    });
 }
 
-STDMETHODIMP IconOverlayBase::GetOverlayInfo(PWSTR pwszIconFile, int cchMax, int* pIndex, DWORD* pdwFlags)
+STDMETHODIMP IconOverlayBase::GetOverlayInfo(PWSTR pwszIconFile, int cchMax, int* pIndex, DWORD* pdwFlags) noexcept
 {
     if (pwszIconFile == nullptr || pIndex == nullptr || pdwFlags == nullptr) {
         return E_POINTER;
@@ -235,36 +262,13 @@ STDMETHODIMP IconOverlayBase::GetOverlayInfo(PWSTR pwszIconFile, int cchMax, int
     if (cchMax < 1) {
         return E_INVALIDARG;
     }
-    try {
-        const OverlayIcon* icon = FindOverlayIcon(kind);
-        if (icon == nullptr) {
-            return E_FAIL;
-        }
-        const size_t lastBackslash = g_modulePath.rfind(L'\\');
-        const std::wstring folder =
-            lastBackslash == std::wstring::npos ? g_modulePath : g_modulePath.substr(0, lastBackslash);
-        const std::wstring candidate = folder + L"\\" + icon->fileName;
-        const bool useFile = ::PathFileExistsW(candidate.c_str()) != FALSE;
-        // A location that does not fit whole is no location: nothing is cut, the caller gets
-        // an empty text and a failure instead.
-        if (!CopyBounded(useFile ? candidate : g_modulePath, pwszIconFile, cchMax)) {
-            pwszIconFile[0] = L'\0';
-            return E_FAIL;
-        }
-        if (useFile) {
-            *pdwFlags = ISIOI_ICONFILE;
-        } else {
-            *pIndex = icon->resourceIndex;
-            *pdwFlags = ISIOI_ICONFILE | ISIOI_ICONINDEX;
-        }
-        return S_OK;
-    } catch (...) {
-        pwszIconFile[0] = L'\0';
-        return E_OUTOFMEMORY;
-    }
+    // Without memory for the location there is none either: the caller gets an empty text.
+    return CallNoThrow(
+        E_OUTOFMEMORY, [&] { return WriteIconLocation(kind, pwszIconFile, cchMax, pIndex, pdwFlags); },
+        [pwszIconFile]() noexcept { pwszIconFile[0] = L'\0'; });
 }
 
-STDMETHODIMP IconOverlayBase::GetPriority(int* pPriority)
+STDMETHODIMP IconOverlayBase::GetPriority(int* pPriority) noexcept
 {
     if (pPriority == nullptr) {
         return E_POINTER;

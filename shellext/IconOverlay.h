@@ -5,6 +5,7 @@
 // the disk, the registry and the user name afresh.
 
 #include "core/StdAfx.h"
+#include "shellext/OverlayKind.h"
 
 #include <shlobj.h>
 
@@ -22,23 +23,23 @@ struct RefCounter {
 // Implements IUnknown and IShellIconOverlayIdentifier once for the three overlay classes.
 class IconOverlayBase : public IShellIconOverlayIdentifier, private RefCounter {
 public:
-    // kind picks the icon: 0 done, 2 read-only folder, 3 read-write folder. folderType is the
-    // description's "type" the folder test needs: 1 read-only, 2 read-write (4 for done, unused).
+    // kind picks the icon; folderType is the description's "type" that the folder test needs.
+    // Their values are named in OverlayKind.h.
     IconOverlayBase(int32_t kind, int32_t folderType);
     IconOverlayBase(const IconOverlayBase&) = delete;
     IconOverlayBase& operator=(const IconOverlayBase&) = delete;
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) noexcept override;
+    STDMETHODIMP_(ULONG) AddRef() noexcept override;
+    STDMETHODIMP_(ULONG) Release() noexcept override;
     // The folder test: S_OK when the path is the root of a shared folder of this object's
     // folderType that belongs to the current user and overlays are enabled; else S_FALSE.
-    STDMETHODIMP IsMemberOf(PCWSTR pwszPath, DWORD dwAttrib) override;
+    STDMETHODIMP IsMemberOf(PCWSTR pwszPath, DWORD dwAttrib) noexcept override;
     // The icon file beside the library ("rw.ico", "ro.ico", "done.ico"), else the library's own
     // icon of this kind. Never writes more than cchMax characters.
-    STDMETHODIMP GetOverlayInfo(PWSTR pwszIconFile, int cchMax, int* pIndex, DWORD* pdwFlags) override;
+    STDMETHODIMP GetOverlayInfo(PWSTR pwszIconFile, int cchMax, int* pIndex, DWORD* pdwFlags) noexcept override;
     // Always 0.
-    STDMETHODIMP GetPriority(int* pPriority) override;
+    STDMETHODIMP GetPriority(int* pPriority) noexcept override;
 
     virtual ~IconOverlayBase();
 
@@ -49,20 +50,20 @@ protected:
 
 class ShellRWFolderOverlayIcon : public IconOverlayBase {
 public:
-    ShellRWFolderOverlayIcon() : IconOverlayBase(3, 2) {}
+    ShellRWFolderOverlayIcon() : IconOverlayBase(kKindReadWriteFolder, kFolderTypeReadWrite) {}
 };
 
 class ShellROFolderOverlayIcon : public IconOverlayBase {
 public:
-    ShellROFolderOverlayIcon() : IconOverlayBase(2, 1) {}
+    ShellROFolderOverlayIcon() : IconOverlayBase(kKindReadOnlyFolder, kFolderTypeReadOnly) {}
 };
 
 class ShellDoneOverlayIcon : public IconOverlayBase {
 public:
-    ShellDoneOverlayIcon() : IconOverlayBase(0, 4) {}
+    ShellDoneOverlayIcon() : IconOverlayBase(kKindDone, kFolderTypeDoneUnused) {}
     // The done test: S_OK for an existing file (no folder, no ".zqpl" placeholder) inside a
     // shared folder of the current user whose description has its mode flag set; else S_FALSE.
-    STDMETHODIMP IsMemberOf(PCWSTR pwszPath, DWORD dwAttrib) override;
+    STDMETHODIMP IsMemberOf(PCWSTR pwszPath, DWORD dwAttrib) noexcept override;
 };
 
 // The folder carries the marker file: path + "\.zarn\ID" exists and is no directory.

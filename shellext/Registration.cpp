@@ -1,5 +1,6 @@
 #include "shellext/Registration.h"
 
+#include "core/NoThrowBoundary.h"
 #include "core/UniqueResource.h"
 #include "shellext/ClassIds.h"
 #include "shellext/DllMain.h"
@@ -10,6 +11,7 @@
 #include <shlobj.h>
 
 #include <array>
+#include <string_view>
 
 namespace {
 
@@ -22,34 +24,31 @@ constexpr wchar_t kNewDllSuffix[] = L"_new.dll";
 
 // What each class registers: its class-identifier text, overlay-identifier name and key.
 struct RegisteredClass {
-    const std::wstring* clsidText;
-    const std::wstring* overlayName;
-    const std::wstring* overlayKey;
+    std::wstring_view clsidText;
+    std::wstring_view overlayName;
+    std::wstring_view overlayKey;
 };
 
 // In the order read-write folder, read-only folder, done.
-std::array<RegisteredClass, 3> RegisteredClasses()
-{
-    return {{
-        {&g_clsidTextRW, &g_overlayNameRW, &g_overlayKeyRW},
-        {&g_clsidTextRO, &g_overlayNameRO, &g_overlayKeyRO},
-        {&g_clsidTextDone, &g_overlayNameDone, &g_overlayKeyDone},
-    }};
-}
+constexpr RegisteredClass kRegisteredClasses[] = {
+    {g_clsidTextRW, g_overlayNameRW, g_overlayKeyRW},
+    {g_clsidTextRO, g_overlayNameRO, g_overlayKeyRO},
+    {g_clsidTextDone, g_overlayNameDone, g_overlayKeyDone},
+};
 
 RegistrationTable BuildRegistrationTable()
 {
     const std::wstring modulePath = RegisteredModulePath(ModuleFileName(g_moduleHandle));
-    const std::wstring classKey = g_classesKeyPrefix + kClassKeyFormat;
-    const std::wstring serverKey = g_classesKeyPrefix + kServerKeyFormat;
+    const std::wstring classKey = std::wstring(g_classesKeyPrefix) + kClassKeyFormat;
+    const std::wstring serverKey = std::wstring(g_classesKeyPrefix) + kServerKeyFormat;
     RegistrationTable table;
     size_t row = 0;
-    for (const RegisteredClass& cls : RegisteredClasses()) {
-        const std::wstring& clsid = *cls.clsidText;
-        table[row++] = {HKEY_LOCAL_MACHINE, classKey, L"", REG_SZ, clsid, *cls.overlayName};
+    for (const RegisteredClass& cls : kRegisteredClasses) {
+        const std::wstring clsid(cls.clsidText);
+        table[row++] = {HKEY_LOCAL_MACHINE, classKey, L"", REG_SZ, clsid, std::wstring(cls.overlayName)};
         table[row++] = {HKEY_LOCAL_MACHINE, serverKey, L"", REG_SZ, clsid, modulePath};
         table[row++] = {HKEY_LOCAL_MACHINE, serverKey, L"ThreadingModel", REG_SZ, clsid, L"Apartment"};
-        table[row++] = {HKEY_LOCAL_MACHINE, *cls.overlayKey, L"", REG_SZ, L"", clsid};
+        table[row++] = {HKEY_LOCAL_MACHINE, std::wstring(cls.overlayKey), L"", REG_SZ, L"", clsid};
     }
     table[row] = {nullptr, L"", L"", REG_SZ, L"", L""};
     return table;
@@ -107,30 +106,28 @@ bool Install()
 
 bool Uninstall()
 {
-    for (const RegisteredClass& cls : RegisteredClasses()) {
+    const std::wstring classesKeyPrefix(g_classesKeyPrefix);
+    for (const RegisteredClass& cls : kRegisteredClasses) {
+        const std::wstring clsid(cls.clsidText);
         // The InprocServer32 key goes before its class key: RegDeleteKeyW removes only keys
         // without subkeys. Every failure (missing key, no rights) is ignored.
-        ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, cls.overlayKey->c_str());
-        ::RegDeleteKeyW(HKEY_LOCAL_MACHINE,
-                        (g_classesKeyPrefix + StringFormat(kServerKeyFormat, cls.clsidText->c_str())).c_str());
-        ::RegDeleteKeyW(HKEY_LOCAL_MACHINE,
-                        (g_classesKeyPrefix + StringFormat(kClassKeyFormat, cls.clsidText->c_str())).c_str());
+        ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, std::wstring(cls.overlayKey).c_str());
+        ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, (classesKeyPrefix + StringFormat(kServerKeyFormat, clsid.c_str())).c_str());
+        ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, (classesKeyPrefix + StringFormat(kClassKeyFormat, clsid.c_str())).c_str());
     }
     NotifyAssociationsChanged();
     return true;
 }
 
-STDAPI DllInstall(BOOL bInstall, PCWSTR pszCmdLine)
+STDAPI DllInstall(BOOL bInstall, PCWSTR pszCmdLine) noexcept
 {
-    try {
+    // Only building the table or a key text can throw: memory ran out.
+    return CallNoThrow(E_OUTOFMEMORY, [&] {
         const std::wstring commandLine = pszCmdLine != nullptr ? pszCmdLine : L"";
         if (commandLine == L"S") {
             g_logRoot = HKEY_LOCAL_MACHINE;
         }
         const bool done = bInstall ? Install() : Uninstall();
         return done ? S_OK : E_FAIL;
-    } catch (...) {
-        // Only building the table or a key text can throw: memory ran out.
-        return E_OUTOFMEMORY;
-    }
+    });
 }

@@ -36,4 +36,4 @@ bool Uninstall();
 
 // The installer's entry point. The command line "S" (exactly) moves the log switch to
 // HKEY_LOCAL_MACHINE; a non-zero install flag installs, zero uninstalls.
-STDAPI DllInstall(BOOL bInstall, PCWSTR pszCmdLine);
+STDAPI DllInstall(BOOL bInstall, PCWSTR pszCmdLine) noexcept;

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST(ClassIds, GuidConstantsEqualTheirTexts)
 {
     const struct {
         const GUID& constant;
-        const std::wstring& text;
+        std::wstring_view text;
     } classes[] = {
         {CLSID_ShellRWFolderOverlayIcon, g_clsidTextRW},
         {CLSID_ShellROFolderOverlayIcon, g_clsidTextRO},
@@ -71,7 +72,7 @@ TEST(ClassIds, GuidConstantsEqualTheirTexts)
     };
     for (const auto& c : classes) {
         EXPECT_EQ(c.text.size(), 38u);
-        EXPECT_TRUE(IsEqualGUID(c.constant, ParseGuid(c.text))) << zarn_test::Narrow(c.text);
+        EXPECT_TRUE(IsEqualGUID(c.constant, ParseGuid(std::wstring(c.text)))) << zarn_test::Narrow(c.text);
     }
 }
 
@@ -94,8 +95,8 @@ TEST(ClassIds, TemplatePlacesIndexPatchMinorMajor)
 TEST(ClassIds, OverlayNamesAndKeysFollowTheProductText)
 {
     const struct {
-        const std::wstring& name;
-        const std::wstring& key;
+        std::wstring_view name;
+        std::wstring_view key;
         const wchar_t* suffix;
     } overlays[] = {
         {g_overlayNameRW, g_overlayKeyRW, L"RW"},
@@ -104,8 +105,8 @@ TEST(ClassIds, OverlayNamesAndKeysFollowTheProductText)
     };
     for (const auto& o : overlays) {
         // A space and "!" first (the shell sorts overlays by name), no space before the suffix.
-        EXPECT_EQ(o.name, L" !" + g_productText + o.suffix);
-        EXPECT_EQ(o.key, kOverlayRoot + o.name);
+        EXPECT_EQ(o.name, L" !" + std::wstring(g_productText) + o.suffix);
+        EXPECT_EQ(o.key, kOverlayRoot + std::wstring(o.name));
     }
     EXPECT_EQ(std::wstring(kOverlayRoot).size(), 79u);
     EXPECT_EQ(g_classesKeyPrefix, L"Software\\Classes\\");

@@ -1,7 +1,10 @@
 #include "shellext/IconOverlay.h"
 
+#include "core/CriticalSectionGuard.h"
 #include "fs/util/PathVector.h"
 #include "shellext/ClassIds.h"
+#include "shellext/Logger.h"
+#include "support/LogFiles.h"
 #include "support/RegistrySnapshot.h"
 #include "support/SharedFolder.h"
 #include "support/TestSupport.h"
@@ -10,6 +13,7 @@
 
 #include <cwctype>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace zarn_test;
@@ -133,6 +137,36 @@ TEST_F(OverlayTest, NullEmptyAndMissingPathsAreNoMembers)
         EXPECT_EQ(AskMember<ShellRWFolderOverlayIcon>(path), S_FALSE);
         EXPECT_EQ(AskMember<ShellROFolderOverlayIcon>(path), S_FALSE);
         EXPECT_EQ(AskMember<ShellDoneOverlayIcon>(path), S_FALSE);
+    }
+}
+
+TEST_F(OverlayTest, NullPathIsLoggedAsNull)
+{
+    // The log switched on for this test only: the user's log files kept aside, this test's own
+    // logger in place of the process's.
+    RegistryKeySnapshot logSwitch{HKEY_CURRENT_USER, kProductKey, KEY_WOW64_64KEY};
+    ASSERT_TRUE(WriteRegistryDword(HKEY_CURRENT_USER, kProductKey, L"ShellExtLog", 1, KEY_WOW64_64KEY));
+    LogFilesBackup logFiles;
+    const HKEY savedRoot = g_logRoot.exchange(HKEY_CURRENT_USER);
+    Logger* savedLogger = nullptr;
+    {
+        CriticalSectionGuard guard(&g_logLock);
+        savedLogger = std::exchange(g_logger, nullptr);
+        new Logger();  // becomes g_logger
+    }
+    EXPECT_EQ(AskMember<ShellRWFolderOverlayIcon>(nullptr), S_FALSE);
+    EXPECT_EQ(AskMember<ShellDoneOverlayIcon>(nullptr), S_FALSE);
+    {
+        CriticalSectionGuard guard(&g_logLock);
+        delete g_logger;
+        g_logger = savedLogger;
+    }
+    g_logRoot = savedRoot;
+
+    const std::string bytes = ReadFileBytes(DiagnosticLogPath());
+    const std::wstring log(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+    for (const wchar_t* message : {L") ShellFolderOverlayIcon <NULL>\r\n", L") ShellDoneOverlayIcon <NULL>\r\n"}) {
+        EXPECT_NE(log.find(message), std::wstring::npos) << Narrow(message) << " missing from:\n" << Narrow(log);
     }
 }
 

@@ -12,6 +12,8 @@
 #include <shlobj.h>
 
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 using namespace zarn_test;
@@ -19,9 +21,14 @@ using namespace zarn_test;
 namespace {
 
 struct ClassTexts {
-    const std::wstring& clsid;
-    const std::wstring& name;
-    const std::wstring& overlayKey;
+    ClassTexts(std::wstring_view clsid, std::wstring_view name, std::wstring_view overlayKey)
+        : clsid(clsid), name(name), overlayKey(overlayKey)
+    {
+    }
+
+    std::wstring clsid;
+    std::wstring name;
+    std::wstring overlayKey;
 };
 
 std::vector<ClassTexts> Classes()
@@ -33,7 +40,7 @@ std::vector<ClassTexts> Classes()
 
 std::wstring ClassKey(const ClassTexts& c)
 {
-    return g_classesKeyPrefix + L"CLSID\\" + c.clsid;
+    return std::wstring(g_classesKeyPrefix) + L"CLSID\\" + c.clsid;
 }
 
 // Records the nine keys' trees before a test changes them and puts them back afterwards.
@@ -78,8 +85,8 @@ TEST(GetRegistrationTable, ThirteenRowsFourPerClassThenTheEndMarker)
     EXPECT_EQ(GetRegistrationTable(), table);
     const std::wstring modulePath = RegisteredModulePath(ModuleFileName(g_moduleHandle));
     ASSERT_FALSE(modulePath.empty());
-    const std::wstring classKey = g_classesKeyPrefix + L"CLSID\\%s";
-    const std::wstring serverKey = g_classesKeyPrefix + L"CLSID\\%s\\InprocServer32";
+    const std::wstring classKey = std::wstring(g_classesKeyPrefix) + L"CLSID\\%s";
+    const std::wstring serverKey = std::wstring(g_classesKeyPrefix) + L"CLSID\\%s\\InprocServer32";
     size_t row = 0;
     for (const ClassTexts& c : Classes()) {
         const RegistrationRow expected[] = {
