@@ -21,8 +21,8 @@ std::wstring LogAppendGateName(const std::wstring& logFile);
 class LogAppendGate {
 public:
     enum class Entry {
-        Held,      // this process appends alone until Leave
-        TimedOut,  // another process that still runs kept the gate for the whole wait
+        Held,         // this process appends alone until Leave
+        TimedOut,     // another process that still runs kept the gate for the whole wait
         Unavailable,  // no gate: the section could not be opened
     };
 

@@ -1,7 +1,7 @@
 // The real library against folders and paths built to break it: descriptions nested as deep as
-// the size bound allows and a million deep beyond it (whole and cut off), with thousands of keys, with lengths and numbers too large for
-// any integer, huge random and empty files, directories where files belong, and paths of tens of
-// thousands of characters or full of reserved characters. Every question must answer S_OK or
+// the size bound allows and a million deep beyond it (whole and cut off), with thousands of keys,
+// with lengths and numbers too large for any integer, huge random and empty files, directories
+// where files belong, and paths of tens of thousands of characters or full of reserved characters. Every question must answer S_OK or
 // S_FALSE exactly as the membership rules say, and return in bounded time on a thread whose
 // stack is only 256 KiB, as a host's worker thread may have. The log is on, so every path also
 // goes through the formatter.

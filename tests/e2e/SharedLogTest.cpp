@@ -101,7 +101,8 @@ struct ChildScene {
     // Tells the parent this child is ready, then waits for its signal.
     bool ReadyThenWait()
     {
-        return ReleaseSemaphore(ready.get(), 1, nullptr) && WaitForSingleObject(go.get(), kChildTimeLimitMs) == WAIT_OBJECT_0;
+        return ReleaseSemaphore(ready.get(), 1, nullptr) &&
+               WaitForSingleObject(go.get(), kChildTimeLimitMs) == WAIT_OBJECT_0;
     }
     // The answer to a question about a path below the setup's folder (none exists there).
     HRESULT Ask(const std::wstring& relative) { return done->IsMemberOf((setup.base + L"\\" + relative).c_str(), 0); }
@@ -154,7 +155,8 @@ void ExpectWriterLines(const std::vector<LogLine>& lines, const std::wstring& ba
     std::string unexpected;
     int unexpectedCount = 0;
     for (const auto& [message, count] : others) {
-        if (message != L"=== start ===" && message != L"==== end ====" && message != L"IconOverlayBase::QueryInterface") {
+        if (message != L"=== start ===" && message != L"==== end ====" &&
+            message != L"IconOverlayBase::QueryInterface") {
             unexpectedCount += count;
             if (unexpected.size() < 1000) {
                 unexpected += "\n  " + Narrow(message);
@@ -226,8 +228,8 @@ void ExpectEveryLineOnceAndWhole(const std::vector<std::wstring>& programs)
 
     const LogFileContent content = ReadLogFile(DiagnosticLogPath());
     ASSERT_TRUE(content.readable) << Narrow(DiagnosticLogPath());
-    EXPECT_TRUE(content.malformed.empty()) << content.malformed.size() << " torn or merged lines, the first: "
-                                           << Narrow(content.malformed.front());
+    EXPECT_TRUE(content.malformed.empty())
+        << content.malformed.size() << " torn or merged lines, the first: " << Narrow(content.malformed.front());
     std::map<std::wstring, std::vector<LogLine>> linesByTag;
     for (const LogLine& line : content.lines) {
         linesByTag[line.tag].push_back(line);
@@ -375,9 +377,9 @@ TEST(SharedLog, AProcessMovesOnToTheNewLogWhenAnotherRotatedIt)
     EXPECT_GT(fullLines.end() - others, 0) << "the rotator asked nothing";
     fullLines.erase(others, fullLines.end());
     // The holder's only line in ".old" after the rotation is the end line of closing it.
-    EXPECT_EQ(fullLines, (std::vector<std::string>{"holder: === start ===", "holder: question before",
-                                                   "rotator: === start ===", "rotator: ==== end ====",
-                                                   "holder: ==== end ===="}));
+    EXPECT_EQ(fullLines,
+              (std::vector<std::string>{"holder: === start ===", "holder: question before",
+                                        "rotator: === start ===", "rotator: ==== end ====", "holder: ==== end ===="}));
     EXPECT_EQ(WhoSaidWhat(fresh, who, L"ShellDoneOverlayIcon " + base + L"\\"),
               (std::vector<std::string>{"rotator: === start ===", "rotator: ==== end ====", "holder: === start ===",
                                         "holder: question after", "holder: ==== end ===="}));

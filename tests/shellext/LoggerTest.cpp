@@ -445,8 +445,8 @@ TEST_F(DiagnosticLog, AGateLeftByAProcessThatEndedIsTakenOver)
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &process));
+    ASSERT_TRUE(
+        CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
     UniqueHandle ended(process.hProcess);  // held open: its id is not given to another process
     UniqueHandle thread(process.hThread);
     ASSERT_EQ(WaitForSingleObject(ended.get(), 30000), WAIT_OBJECT_0);
