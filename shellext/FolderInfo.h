@@ -15,8 +15,8 @@ class ZarnHandle;
 extern const wchar_t kMarkerStreamName[];
 
 // Descriptions larger than this read as absent. The shell asks for every item it shows and the
-// whole file is read and parsed each time, and a file of nothing but nested lists makes the
-// parse build a container per byte. Real descriptions are a few hundred bytes: the bound leaves
+// whole file is read and parsed each time, and a document of nested lists makes the parse build
+// a container for every two bytes. Real descriptions are a few hundred bytes: the bound leaves
 // them room for keys the library ignores, and holds the costliest file of this size to a few
 // dozen ordinary questions (tests/bench/membership_bench measures both).
 constexpr int64_t kMaxFolderDescriptionBytes = 64 * 1024;

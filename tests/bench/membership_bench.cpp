@@ -20,8 +20,8 @@
 //     (where the walk queries every prefix);
 // (5) hostile descriptions: the folder test on a root whose FolderType was built to be costly
 //     (16 MiB of nested lists, of nested dictionaries, a flat list of integers; 64 KiB of the
-//     nested forms; a valid 64 KiB description of keys the library ignores), each against the
-//     same test on a root with an ordinary description of a few keys.
+//     nested forms, cut off and closed; a valid 64 KiB description of keys the library ignores),
+//     each against the same test on a root with an ordinary description of a few keys.
 //
 // Switches and the log file are restored at the end.
 
@@ -422,6 +422,8 @@ int main(int argc, char** argv)
         {"a flat list of 'i0e' to 16 MiB", "l" + Repeat("i0e", (16u << 20) - 2) + "e", S_FALSE},
         {"64 KiB of 'l'", std::string(64u << 10, 'l'), S_FALSE},
         {"64 KiB of 'd1:a'", Repeat("d1:a", 64u << 10), S_FALSE},
+        // The costliest document that parses: a container for every two bytes.
+        {"64 KiB of 'l', then as many 'e'", std::string(32u << 10, 'l') + std::string(32u << 10, 'e'), S_FALSE},
         {"a valid 64 KiB description",
          DescriptionOfSize("4:modei1e5:owner" + std::to_string(user.size()) + ":" + user + "4:typei2e", 64u << 10),
          S_OK},
