@@ -56,6 +56,8 @@ public:
         Pass(const Pass&) = delete;
         Pass& operator=(const Pass&) = delete;
 
+        bool Held() const { return held_; }
+
     private:
         LogAppendGate& gate_;
         bool held_;

@@ -343,13 +343,20 @@ void WriteLogLineTo(Logger& logger, const std::wstring& line, bool deletePending
             }
         }
         const std::wstring text = line + L"\r\n";
+        const uint32_t bytes = static_cast<uint32_t>(text.size() * sizeof(wchar_t));
         {
             // The gate is the one lock taken inside g_logLock: held for one write, and waited for
             // only so long, so no thread here waits for g_logLock much longer than for a line.
             LogAppendGate::Pass pass(logger.appendGate);
             // One write per line: lines never mix, in this process or with others appending too.
-            logger.logHandle->WriteAt(text.data(), static_cast<uint32_t>(text.size() * sizeof(wchar_t)),
-                                      kWriteAtEndOfFile);
+            // Alone at the end, the line goes there by a plain write, which costs Wine no round
+            // trip to its server (a write at the end-of-file position does). Without the gate the
+            // write at the end-of-file position is what keeps lines apart (on Windows it does).
+            if (pass.Held() && SetFilePointerEx(logger.logHandle->handle, LARGE_INTEGER{}, nullptr, FILE_END)) {
+                logger.logHandle->Write(text.data(), bytes);
+            } else {
+                logger.logHandle->WriteAt(text.data(), bytes, kWriteAtEndOfFile);
+            }
         }
         // Flushed after the gate is left: the other processes need not wait for our disk.
         logger.logHandle->Flush();
