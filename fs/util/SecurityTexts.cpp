@@ -6,12 +6,18 @@
 #include <sddl.h>
 
 #include <cstddef>
-#include <regex>
 
 namespace {
 
-// An SDDL SID alias in the account-SID field (the sixth) of an ACE string: capital letters only.
-const wchar_t kSidAliasPattern[] = L"\\((?:[^;]*;){5}([A-Z]*)[;\\)]";
+// An ACE string's account-SID field is its sixth: it follows the "(" and five fields, each a run
+// of characters other than ';' closed by a ';'. It holds an SDDL SID alias when it consists of
+// capital letters only and ends at a ';' or ')' (the matches of \((?:[^;]*;){5}([A-Z]*)[;\)]).
+constexpr int kFieldsBeforeSid = 5;
+
+bool IsAliasLetter(wchar_t c)
+{
+    return c >= L'A' && c <= L'Z';
+}
 
 constexpr BYTE kInheritanceFlags = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
 constexpr BYTE kPropagationFlags = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE |
@@ -158,14 +164,33 @@ std::uint32_t SecurityDescriptorToSddl(PSECURITY_DESCRIPTOR descriptor,
 
 std::vector<std::wstring> FindSddlSidAliases(const std::wstring& text)
 {
+    // One pass, no backtracking: a field can only end at the next ';', and a run of capitals can
+    // only end where the capitals do, so every "(" has one reading. The scan never recurses, so
+    // a long field costs time in proportion to its length and no stack.
     std::vector<std::wstring> aliases;
-    try {
-        const std::wregex pattern(kSidAliasPattern, std::regex_constants::ECMAScript);
-        for (std::wsregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) {
-            aliases.push_back((*it)[1].str());
+    const std::size_t npos = std::wstring::npos;
+    std::size_t open = text.find(L'(');
+    while (open != npos) {
+        const std::size_t firstSemicolon = text.find(L';', open + 1);
+        std::size_t fieldEnd = firstSemicolon;
+        for (int field = 1; field < kFieldsBeforeSid && fieldEnd != npos; ++field) {
+            fieldEnd = text.find(L';', fieldEnd + 1);
         }
-    } catch (const std::regex_error&) {
-        // The matcher gave up (complexity or depth): keep the aliases found so far.
+        if (fieldEnd == npos) {
+            break;  // fewer than five fields remain, for this "(" and every later one
+        }
+        const std::size_t sidStart = fieldEnd + 1;
+        std::size_t sidEnd = sidStart;
+        while (sidEnd < text.size() && IsAliasLetter(text[sidEnd])) {
+            ++sidEnd;
+        }
+        if (sidEnd < text.size() && (text[sidEnd] == L';' || text[sidEnd] == L')')) {
+            aliases.push_back(text.substr(sidStart, sidEnd - sidStart));
+            open = text.find(L'(', sidEnd + 1);
+        } else {
+            // Every "(" before the first ';' reads the same five fields and fails alike.
+            open = text.find(L'(', firstSemicolon + 1);
+        }
     }
     return aliases;
 }

@@ -14,7 +14,7 @@
 #include <cmath>
 #include <cstring>
 
-std::wstring g_sizeUnitTexts[kSizeUnitTextCount];
+constinit std::wstring_view g_sizeUnitTexts[kSizeUnitTextCount];
 
 namespace {
 
@@ -595,7 +595,7 @@ void StrfmtWriter::WriteByteSize(int64_t byteCount, int32_t width, uint32_t flag
         WriteInteger(asValue(s), 10, -1, 2, numberFlags | kStrfmtFixedPoint);
     }
     PutNarrow(" ", 1);
-    const std::wstring& unit = g_sizeUnitTexts[row->unitEntry];
+    const std::wstring_view unit = g_sizeUnitTexts[row->unitEntry];
     PutWide(unit.data(), static_cast<int64_t>(unit.size()));
     FillFieldTo(fieldStart, width);
 }

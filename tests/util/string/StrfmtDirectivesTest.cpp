@@ -271,7 +271,7 @@ TEST(StrfmtDirectives, ByteSizeUnitEntries)
         EXPECT_TRUE(g_sizeUnitTexts[row.entry].empty());
         g_sizeUnitTexts[row.entry] = L"unit";
         std::wstring text = StringFormat(L"%Z", row.bytes);
-        g_sizeUnitTexts[row.entry].clear();
+        g_sizeUnitTexts[row.entry] = {};
         EXPECT_EQ(text.substr(text.size() - 5), L" unit") << row.bytes;
     }
 }
