@@ -6,7 +6,6 @@
 #include "fs/util/FileHandle.h"
 #include "fs/util/FileInfo.h"
 #include "fs/util/HandleFactory.h"
-#include "fs/util/PathVector.h"
 #include "fs/util/StreamHandle.h"
 
 #include <limits>
@@ -41,12 +40,9 @@ bool CopyThroughMemory(ZarnHandle& destination, const std::wstring& source, std:
 
 bool DeleteListedStreams(const std::wstring& hostPath, const std::vector<StreamInfo>& streams)
 {
-    // The stream handle takes host\stream and splits at the separator that the text settles:
-    // join with '/' when the host path holds one, so that the split gives back hostPath.
-    const wchar_t separator = hostPath.find(L'/') != std::wstring::npos ? L'/' : L'\\';
     bool allDeleted = true;
     for (const StreamInfo& stream : streams) {
-        auto handle = std::make_shared<StreamHandle>(PathVector(hostPath + separator + stream.name, 0));
+        auto handle = std::make_shared<StreamHandle>(hostPath, stream.name);
         if (!handle->Delete(false, nullptr)) {
             allDeleted = false;
         }
