@@ -82,6 +82,19 @@ bool RefusesWritableOpenOfReadOnlyFiles()
     return !h && GetLastError() == ERROR_ACCESS_DENIED;
 }
 
+// Whether this platform opens a read-only file for writing its attributes (and so its times).
+// Windows does; Wine as an ordinary user does not (the file has no Unix write permission).
+bool OpensReadOnlyFilesForAttributeWriting()
+{
+    TempDir dir;
+    const std::wstring path = dir / L"probe";
+    WriteFileBytes(path, "x");
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);
+    UniqueFileHandle h(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, kOpenShareMode, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return static_cast<bool>(h);
+}
+
 // Whether this platform keeps a creation time that SetFileTime sets (Wine on a Linux file
 // system has no settable creation time).
 bool KeepsCreationTimes()
@@ -701,6 +714,28 @@ TEST(ZarnHandleSetTimes, ClosedHandleOfAFolderWorksThroughThePath)
     if (KeepsCreationTimes()) {
         EXPECT_EQ(FileTimeToUnix(ReadOnDisk(folder).creation), 1300000000);
     }
+}
+
+TEST(ZarnHandleSetTimes, ByPathLeavesTheAttributesOfAReadOnlyFileAsTheyWere)
+{
+    TempDir dir;
+    const std::wstring path = dir / L"f";
+    WriteFileBytes(path, "x");
+    ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    const DWORD before = GetFileAttributesW(path.c_str());
+    FileHandle file(path);
+    const bool setByHandle = file.SetTimes(1600000000, kKeepCreationTime, nullptr);
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), before);
+    const bool setByPath = SetFileTimesByPath(path.c_str(), 1610000000, kKeepCreationTime);
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), before);
+    EXPECT_EQ(ReadFileBytes(path), "x");
+    if (!OpensReadOnlyFilesForAttributeWriting()) {
+        GTEST_SKIP() << "this platform refuses to open a read-only file for writing its attributes "
+                        "(Wine as an ordinary user), so its times cannot be set";
+    }
+    EXPECT_TRUE(setByHandle) << file.lastError;
+    EXPECT_TRUE(setByPath);
+    EXPECT_EQ(FileTimeToUnix(ReadOnDisk(path).lastWrite), 1610000000);
 }
 
 TEST(ZarnHandleSetTimes, MissingPathReportsTheSystemError)
