@@ -53,7 +53,10 @@ HANDLE OpenFileByMode(const wchar_t* path, std::int32_t mode, bool noBuffering, 
                       DWORD extraAccess)
 {
     const OpenMode* row = FindOpenMode(mode);
-    if (row == nullptr) {
+    // Reads and writes at an offset carry an OVERLAPPED record on the stack and take their
+    // answer at once; on a handle opened for overlapped I/O they would report a pending
+    // transfer as failed, and the system would later complete it into a frame that is gone.
+    if (row == nullptr || (extraFlags & FILE_FLAG_OVERLAPPED) != 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }

@@ -220,6 +220,32 @@ TEST(FileHandleOpen, ModeOutsideTheTableFailsAsAnInvalidParameter)
     }
 }
 
+TEST(FileHandleOpen, OverlappedExtraFlagIsRefusedBeforeAnythingOpens)
+{
+    // Every row, on an existing file and on a missing one: nothing is opened, created or
+    // truncated, and the open fails as an invalid parameter.
+    const DWORD overlapped = FILE_FLAG_OVERLAPPED;
+    for (const DWORD extraFlags : {overlapped, overlapped | FILE_FLAG_RANDOM_ACCESS}) {
+        for (std::int32_t mode = 0; mode < kOpenModeCount; ++mode) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + " flags " + std::to_string(extraFlags));
+            TempDir dir;
+            WriteFileBytes(dir / L"existing", "old");
+            for (const wchar_t* name : {L"existing", L"missing"}) {
+                FileHandle file(dir / name);
+                EXPECT_FALSE(file.Open(mode, false, extraFlags, 0, false));
+                EXPECT_FALSE(file.IsOpen());
+                EXPECT_EQ(file.lastError, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+            }
+            EXPECT_EQ(ReadFileBytes(dir / L"existing"), "old");
+            EXPECT_FALSE(FileExists(dir / L"missing"));
+            SetLastError(0);
+            EXPECT_EQ(OpenFileByMode((dir / L"missing").c_str(), mode, false, extraFlags, 0),
+                      INVALID_HANDLE_VALUE);
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        }
+    }
+}
+
 TEST(FileHandleOpen, AppendWritesAfterTheOldContent)
 {
     TempDir dir;
