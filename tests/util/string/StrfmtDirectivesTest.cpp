@@ -209,6 +209,10 @@ TEST(StrfmtDirectives, FloatingPoint)
         {"nan  |", StringFormatA("%5f|", std::nan(""))},
         {"<ERROR>", StringFormatA("%f", 1e20)},
         {"-1.0", StringFormatA("%.1f", -0.96)},
+        // The fraction is scaled in double precision on every architecture (x87 registers
+        // would keep the unrounded product and round these down).
+        {"0.38807", StringFormatA("%.5f", 0.388065)},
+        {"0.000001", StringFormatA("%f", 5e-7)},
     };
     ExpectCases(cases);
     EXPECT_EQ(StringFormat(L"%.3f", 3.14159), L"3.142");
