@@ -101,6 +101,11 @@ TEST(StrfmtDirectives, IPv6AndSocketAddresses)
         {"1.2.3.4", StringFormatA("%a", &mapped)},
         {"1.2.3.4:8080", StringFormatA("%A", &mapped)},
         {"10.0.0.1    |", StringFormatA("%12a|", &https)},
+        // The directive's flags reach the port too.
+        {"10.0.0.1:0x443", StringFormatA("%#A", &https)},
+        {"[::1]:0x80", StringFormatA("%#A", &loopback6)},
+        {"10.00.00.01:4.43", StringFormatA("%:.2A", &https)},
+        {"1.2.3.4", StringFormatA("%#a", &mapped)},
         {"<NULL>  |", StringFormatA("%8A|", static_cast<const SocketAddress*>(nullptr))},
         {"<NULL>", StringFormatA("%a", static_cast<const SocketAddress*>(nullptr))},
     };
@@ -202,7 +207,11 @@ TEST(StrfmtDirectives, FloatingPoint)
         {" 1.5", StringFormatA("% .1f", 1.5)},
         {"1.5", StringFormatA("%#:.1f", 1.5)},
         {"123456789012.250000", StringFormatA("%f", 123456789012.25)},
-        {"0.50000000000000000", StringFormatA("%.40f", 0.5)},
+        // Beyond the 17 digits a double carries the field still has the digits asked for.
+        {"0.5000000000000000000000000000000000000000", StringFormatA("%.40f", 0.5)},
+        {"1.500000000000000000", StringFormatA("%.18f", 1.5)},
+        {"0.25000000000000000000   |", StringFormatA("%25.20f|", 0.25)},
+        {"-2.12500000000000000000", StringFormatA("%.20f", -2.125)},
         {"18446744073709549568.0", StringFormatA("%.1f", 18446744073709549568.0)},
         {"inf", StringFormatA("%f", inf)},
         {"-inf", StringFormatA("%f", -inf)},
