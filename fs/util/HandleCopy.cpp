@@ -39,7 +39,7 @@ bool CopyThroughMemory(ZarnHandle& destination, const std::wstring& source, std:
 }
 
 bool DeleteListedStreams(const std::wstring& hostPath, const std::vector<StreamInfo>& streams)
-{
+try {
     bool allDeleted = true;
     for (const StreamInfo& stream : streams) {
         auto handle = std::make_shared<StreamHandle>(hostPath, stream.name);
@@ -48,6 +48,8 @@ bool DeleteListedStreams(const std::wstring& hostPath, const std::vector<StreamI
         }
     }
     return allDeleted;
+} catch (const std::bad_alloc&) {
+    return false;  // no memory for the next stream's handle: it and those after it stay
 }
 
 bool FileHandle::CopyFrom(const std::wstring& source, std::int32_t sourceKind)
@@ -71,8 +73,8 @@ bool FileHandle::DeleteStreams()
     if (!info->ListStreams()) {
         return true;  // nothing known to delete
     }
-    const std::vector<StreamInfo> streams = info->streams;
-    return DeleteListedStreams(path, streams);
+    // The record is this call's own: its list is walked in place, with no copy to allocate.
+    return DeleteListedStreams(path, info->streams);
 }
 
 bool StreamHandle::CopyFrom(const std::wstring& source, std::int32_t sourceKind)
