@@ -69,30 +69,33 @@ std::int64_t FileTimeToUnix(const FILETIME& time)
     return (ticks - 116444736000000000LL) / 10000000LL;
 }
 
-// Whether this platform refuses a writable open of a read-only file. Windows does; Wine running
-// as root does not (the file's missing write permission does not stop root).
-bool RefusesWritableOpenOfReadOnlyFiles()
+// Whether a fresh read-only file opens with `access`; the open's error goes to *error.
+bool OpensAReadOnlyFile(DWORD access, DWORD flags, DWORD* error = nullptr)
 {
     TempDir dir;
     const std::wstring path = dir / L"probe";
     WriteFileBytes(path, "x");
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);
-    UniqueFileHandle h(CreateFileW(path.c_str(), GENERIC_WRITE, kOpenShareMode, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    return !h && GetLastError() == ERROR_ACCESS_DENIED;
+    UniqueFileHandle h(CreateFileW(path.c_str(), access, kOpenShareMode, nullptr, OPEN_EXISTING, flags, nullptr));
+    if (error != nullptr) {
+        *error = h ? 0 : GetLastError();
+    }
+    return static_cast<bool>(h);
+}
+
+// Whether this platform refuses a writable open of a read-only file. Windows does; Wine running
+// as root does not (the file's missing write permission does not stop root).
+bool RefusesWritableOpenOfReadOnlyFiles()
+{
+    DWORD error = 0;
+    return !OpensAReadOnlyFile(GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL, &error) && error == ERROR_ACCESS_DENIED;
 }
 
 // Whether this platform opens a read-only file for writing its attributes (and so its times).
 // Windows does; Wine as an ordinary user does not (the file has no Unix write permission).
 bool OpensReadOnlyFilesForAttributeWriting()
 {
-    TempDir dir;
-    const std::wstring path = dir / L"probe";
-    WriteFileBytes(path, "x");
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);
-    UniqueFileHandle h(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, kOpenShareMode, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    return static_cast<bool>(h);
+    return OpensAReadOnlyFile(FILE_WRITE_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
 }
 
 // Whether this platform keeps a creation time that SetFileTime sets (Wine on a Linux file
