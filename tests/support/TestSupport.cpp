@@ -67,8 +67,8 @@ DWORD WINAPI RunStackWork(void* parameter)
 bool RunWithStackOf(std::size_t stackBytes, const std::function<void()>& work)
 {
     StackWork job{stackBytes, &work};
-    UniqueHandle thread(CreateThread(nullptr, stackBytes, RunStackWork, &job, STACK_SIZE_PARAM_IS_A_RESERVATION,
-                                     nullptr));
+    UniqueHandle thread(
+        CreateThread(nullptr, stackBytes, RunStackWork, &job, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
     if (!thread) {
         return false;
     }

@@ -242,8 +242,7 @@ TEST(FileHandleOpen, OverlappedExtraFlagIsRefusedBeforeAnythingOpens)
             EXPECT_EQ(ReadFileBytes(dir / L"existing"), "old");
             EXPECT_FALSE(FileExists(dir / L"missing"));
             SetLastError(0);
-            EXPECT_EQ(OpenFileByMode((dir / L"missing").c_str(), mode, false, extraFlags, 0),
-                      INVALID_HANDLE_VALUE);
+            EXPECT_EQ(OpenFileByMode((dir / L"missing").c_str(), mode, false, extraFlags, 0), INVALID_HANDLE_VALUE);
             EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
         }
     }

@@ -53,8 +53,7 @@ struct Record {
 
 Record Snapshot(const FileInfoImpl& info)
 {
-    return {info.error, info.Size(), info.ModTime(), info.pathOnDisk, info.ownerSddl, info.groupSddl,
-            info.daclSddl};
+    return {info.error, info.Size(), info.ModTime(), info.pathOnDisk, info.ownerSddl, info.groupSddl, info.daclSddl};
 }
 
 Record Snapshot(const FileInfoImplBase& info)
