@@ -88,6 +88,8 @@ std::vector<ACE_HEADER*> AcesOf(PACL acl)
     return aces;
 }
 
+bool ExpandAliasesOrThrow(std::wstring& text);
+
 }  // namespace
 
 std::uint32_t GetFileSecuritySddl(HANDLE file, SecurityTexts& texts, bool isFile,
@@ -107,7 +109,7 @@ std::uint32_t GetFileSecuritySddl(HANDLE file, SecurityTexts& texts, bool isFile
 
 std::uint32_t SecurityDescriptorToTexts(PSECURITY_DESCRIPTOR descriptor, SecurityTexts& texts,
                                         bool isFile, bool keepInherited)
-{
+try {
     PACL dacl = nullptr;
     bool usable = false;
     DWORD err = 0;
@@ -137,7 +139,7 @@ std::uint32_t SecurityDescriptorToTexts(PSECURITY_DESCRIPTOR descriptor, Securit
 
     std::uint32_t r = SecurityDescriptorToSddl(descriptor, DACL_SECURITY_INFORMATION, texts.dacl);
     if (r == 0) {
-        ExpandSddlAliases(texts.dacl);  // on false the text keeps its aliases
+        ExpandAliasesOrThrow(texts.dacl);  // on false the text keeps its aliases
         r = SecurityDescriptorToSddl(descriptor, OWNER_SECURITY_INFORMATION, texts.owner);
     }
     texts.owner = CanonicalOwnerGroupSddl(texts.owner);
@@ -146,6 +148,9 @@ std::uint32_t SecurityDescriptorToTexts(PSECURITY_DESCRIPTOR descriptor, Securit
     }
     texts.group = CanonicalOwnerGroupSddl(texts.group);
     return r;
+} catch (const std::bad_alloc&) {
+    // The texts made before the shortage stay, as after a failed conversion.
+    return ERROR_NOT_ENOUGH_MEMORY;
 }
 
 std::uint32_t SecurityDescriptorToSddl(PSECURITY_DESCRIPTOR descriptor,
@@ -223,7 +228,11 @@ std::wstring CanonicalOwnerGroupSddl(const std::wstring& text)
     return text.substr(0, 2) + CanonicalSidString(text.substr(2));
 }
 
-bool ExpandSddlAliases(std::wstring& text)
+namespace {
+
+// ExpandSddlAliases, but running out of memory throws std::bad_alloc, for the callers that
+// report the shortage rather than keep the aliases.
+bool ExpandAliasesOrThrow(std::wstring& text)
 {
     std::wstring copy = text;
     for (const std::wstring& alias : FindSddlSidAliases(copy)) {
@@ -249,6 +258,15 @@ bool ExpandSddlAliases(std::wstring& text)
     return true;
 }
 
+}  // namespace
+
+bool ExpandSddlAliases(std::wstring& text)
+try {
+    return ExpandAliasesOrThrow(text);
+} catch (const std::bad_alloc&) {
+    return false;  // the work was on a copy: the text is as it was
+}
+
 std::vector<ACE_HEADER*> CollectExplicitAces(PACL dacl)
 {
     std::vector<ACE_HEADER*> aces;
@@ -266,7 +284,7 @@ std::vector<ACE_HEADER*> CollectExplicitAces(PACL dacl)
 }
 
 bool RemoveInheritedDuplicateAces(std::wstring& text)
-{
+try {
     PSECURITY_DESCRIPTOR raw = nullptr;
     const BOOL parsed = ::ConvertStringSecurityDescriptorToSecurityDescriptorW(
         text.c_str(), SDDL_REVISION_1, &raw, nullptr);
@@ -327,7 +345,9 @@ bool RemoveInheritedDuplicateAces(std::wstring& text)
     if (r != 0) {
         return false;
     }
+    ExpandAliasesOrThrow(converted);  // on false the text keeps its aliases
     text = std::move(converted);
-    ExpandSddlAliases(text);
     return true;
+} catch (const std::bad_alloc&) {
+    return false;  // the text is replaced only at the end, by a move
 }

@@ -24,7 +24,7 @@ constexpr char kNullText[] = "<NULL>";
 constexpr char kErrorText[] = "<ERROR>";
 
 // "f" computes at most this many fraction digits: a double holds about 17 significant digits,
-// and 10^17 still fits the 64-bit fraction number.
+// and 10^17 still fits the 64-bit fraction number. Digits asked for beyond them are "0".
 constexpr int32_t kMaxFloatPrecision = 17;
 
 // The encodings work through a stack piece of this many input bytes (three times as many
@@ -414,6 +414,9 @@ void StrfmtWriter::WriteFloat(double value, int32_t width, int32_t precision, ui
     if (digits > 0) {
         WriteInteger(fraction, 10, -1, digits, 0);
     }
+    if (precision > digits) {
+        Pad('0', precision - digits);
+    }
     // The fill is always on the right.
     FillFieldTo(fieldStart, width);
 }
@@ -498,7 +501,7 @@ void StrfmtWriter::WriteSocketAddress(const SocketAddress& record, int32_t width
     }
     if (withPort) {
         PutNarrow(":", 1);
-        WriteInteger(copy.port, 10, 0, precision, 0);
+        WriteInteger(copy.port, 10, 0, precision, innerFlags);
     }
     FillFieldTo(fieldStart, width);
 }
