@@ -9,9 +9,11 @@
 
 namespace zarn_test {
 
-// Runs the call on a new thread whose stack is only stackBytes (a reservation), waits at most
-// timeoutMs. True when it returned in time; a call that did not is left running (and its thread
+// Runs the call on a new thread that has only about stackBytes of stack left for it (Wine gives
+// every thread at least 1 MiB, whatever was asked for: the surplus is used up before the call),
+// and waits at most timeoutMs. True when the call returned in time; a stack overflow ends the
+// whole test program instead. A call that did not return in time is left running (its thread
 // handle leaked on purpose: there is no safe way to stop it).
-bool RunOnSmallStack(const std::function<void()>& call, size_t stackBytes, DWORD timeoutMs);
+bool RunOnSmallStack(const std::function<void()>& call, size_t stackBytes, DWORD timeoutMs = INFINITE);
 
 }  // namespace zarn_test

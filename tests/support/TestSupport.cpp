@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <thread>
@@ -40,43 +38,7 @@ std::wstring NewTempFolderPath()
     }
 }
 
-struct StackWork {
-    std::size_t stackBytes;
-    const std::function<void()>* work;
-};
-
-DWORD WINAPI RunStackWork(void* parameter)
-{
-    const auto* job = static_cast<const StackWork*>(parameter);
-    // The bottom of this thread's stack reservation is the base of the region this frame is in.
-    MEMORY_BASIC_INFORMATION region = {};
-    VirtualQuery(&region, &region, sizeof region);
-    const std::size_t left = reinterpret_cast<std::uintptr_t>(&region) -
-                             reinterpret_cast<std::uintptr_t>(region.AllocationBase);
-    if (left > job->stackBytes) {
-        // Probed page by page as it is taken, so the stack's guard page moves down in order.
-        auto* surplus = static_cast<volatile char*>(alloca(left - job->stackBytes));
-        surplus[0] = 0;
-    }
-    (*job->work)();
-    return 0;
-}
-
 }  // namespace
-
-bool RunWithStackOf(std::size_t stackBytes, const std::function<void()>& work)
-{
-    StackWork job{stackBytes, &work};
-    UniqueHandle thread(
-        CreateThread(nullptr, stackBytes, RunStackWork, &job, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
-    if (!thread) {
-        return false;
-    }
-    WaitForSingleObject(thread.get(), INFINITE);
-    DWORD code = 1;
-    GetExitCodeThread(thread.get(), &code);
-    return code == 0;
-}
 
 TempDir::TempDir() : path_(NewTempFolderPath()) {}
 

@@ -3,8 +3,6 @@
 
 #include "core/StdAfx.h"
 
-#include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -47,11 +45,6 @@ bool IsChildCase(const char* caseName);
 // Runs the current test again in a child process of this program, with only this test selected
 // and IsChildCase(caseName) true there; waits for it (at most timeoutMs) and collects its output.
 ChildResult RunChildCase(const char* caseName, DWORD timeoutMs = 60000);
-
-// Runs work on a new thread that has only about stackBytes of stack left for it, and answers
-// whether the work returned (a stack overflow ends the whole test program instead). Wine gives
-// every thread at least 1 MiB, whatever was asked for; the surplus is used up before the work.
-bool RunWithStackOf(std::size_t stackBytes, const std::function<void()>& work);
 
 std::string Narrow(std::wstring_view text);   // UTF-16 -> UTF-8, for messages
 std::wstring Widen(std::string_view text);    // UTF-8 -> UTF-16

@@ -4,6 +4,7 @@
 #include "fs/util/FolderHandle.h"
 #include "fs/util/HandleFactory.h"
 #include "fs/util/SymlinkHandle.h"
+#include "support/SmallStack.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -360,7 +361,7 @@ TEST(FolderHandle, RecursiveDeleteOfADeepChainNeedsLittleStack)
         }
     }
     bool removed = false;
-    ASSERT_TRUE(zarn_test::RunWithStackOf(64 * 1024, [&] { removed = DeleteFolderRecursive(root); }));
+    ASSERT_TRUE(zarn_test::RunOnSmallStack([&] { removed = DeleteFolderRecursive(root); }, 64 * 1024));
     EXPECT_TRUE(removed);
     EXPECT_FALSE(FileExists(root));
 }

@@ -3,7 +3,7 @@
 
 #include "util/bencode/BencValue.h"
 
-#include "support/TestSupport.h"
+#include "support/SmallStack.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ TEST(BencDeep, MillionNestedListsParseCopyAndFreeOnSmallStack) {
     std::string text = std::string(kDepth, 'l') + std::string(kDepth, 'e');
     bool parsed = false;
     size_t depth = 0, copyDepth = 0, assignedDepth = 0;
-    ASSERT_TRUE(zarn_test::RunWithStackOf(kSmallStack, [&] {
+    ASSERT_TRUE(zarn_test::RunOnSmallStack([&] {
         BencValue result;
         parsed = ParseText(text, result);
         depth = ChainDepth(result);
@@ -52,7 +52,7 @@ TEST(BencDeep, MillionNestedListsParseCopyAndFreeOnSmallStack) {
             assignedDepth = ChainDepth(assigned);
         }  // destroys a deep tree
         result.Reset();
-    }));
+    }, kSmallStack));
     EXPECT_TRUE(parsed);
     EXPECT_EQ(depth, kDepth);
     EXPECT_EQ(copyDepth, kDepth);
@@ -79,11 +79,11 @@ TEST(BencDeep, CutOffDeepDocumentsFailAndAreFreedOnSmallStack) {
         std::string text = c.text;
         bool parsed = true;
         BencType type = BencType::List;
-        ASSERT_TRUE(zarn_test::RunWithStackOf(kSmallStack, [&] {
+        ASSERT_TRUE(zarn_test::RunOnSmallStack([&] {
             BencValue result;
             parsed = ParseText(text, result);
             type = result.Type();
-        })) << c.name;
+        }, kSmallStack)) << c.name;
         EXPECT_FALSE(parsed) << c.name;
         EXPECT_EQ(type, BencType::None) << c.name;
     }
@@ -98,11 +98,11 @@ TEST(BencDeep, DeepDictionaryChainParsesAndFreesOnSmallStack) {
     text += "le" + std::string(kDepth, 'e');
     bool parsed = false;
     size_t depth = 0;
-    ASSERT_TRUE(zarn_test::RunWithStackOf(kSmallStack, [&] {
+    ASSERT_TRUE(zarn_test::RunOnSmallStack([&] {
         BencValue result;
         parsed = ParseText(text, result);
         depth = ChainDepth(result);
-    }));
+    }, kSmallStack));
     EXPECT_TRUE(parsed);
     EXPECT_EQ(depth, kDepth + 1);
 }
