@@ -14,3 +14,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine)
+
+# Floating point in SSE2 registers, as on x86-64: the x87 unit keeps intermediate results in
+# 80 bits, so the same double-precision rules (the formatter's rounding) would give other
+# digits on x86. Set for every object of the build, googletest included.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")

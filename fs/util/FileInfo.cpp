@@ -150,7 +150,7 @@ bool FileInfoImpl::Exists() const
 bool FileInfoImpl::RemoveInheritedDuplicates() { return RemoveInheritedDuplicateAces(daclSddl); }
 
 bool FileInfoImpl::Gather(std::uint32_t flags)
-{
+try {
     constexpr std::uint32_t kNeedsOpenFile = kGatherSecurity | kGatherOpenFile | kGatherPathOnDisk;
     if ((flags & kNeedsOpenFile) == 0) {
         bool takeSlowPath = false;
@@ -160,6 +160,11 @@ bool FileInfoImpl::Gather(std::uint32_t flags)
         }
     }
     return GatherSlow(flags);
+} catch (const std::bad_alloc&) {
+    // A text that could not be made: the shortage is the record's error; what was filled before
+    // it stays, as after any failed step.
+    error = ERROR_NOT_ENOUGH_MEMORY;
+    return false;
 }
 
 bool FileInfoImpl::GatherFast(std::uint32_t flags, bool* takeSlowPath)
@@ -309,9 +314,33 @@ bool FileInfoImpl::ListStreams()
     return true;
 }
 
+namespace {
+
+// The record MakeFileInfo answers when no record can be made: it answers every query as for a
+// path that cannot be looked up, with the error ERROR_NOT_ENOUGH_MEMORY, and nothing changes it,
+// since every caller that meets the shortage shares it.
+class OutOfMemoryFileInfo final : public FileInfoImpl {
+public:
+    OutOfMemoryFileInfo() : FileInfoImpl(std::wstring()) { error = ERROR_NOT_ENOUGH_MEMORY; }
+    bool Gather(std::uint32_t) override { return false; }
+    bool ListStreams() override { return false; }
+    bool RemoveInheritedDuplicates() override { return false; }
+};
+
+}  // namespace
+
 std::shared_ptr<FileInfoImplBase> MakeFileInfo(const std::wstring& path)
 {
-    auto info = std::make_shared<FileInfoImpl>(path);
+    std::shared_ptr<FileInfoImpl> info;
+    try {
+        info = std::make_shared<FileInfoImpl>(path);
+    } catch (const std::bad_alloc&) {
+        // Callers read the record's error, so they get one rather than an exception or null.
+        // It holds no memory of its own, and the pointer to it owns nothing (the aliasing form
+        // allocates no count).
+        static OutOfMemoryFileInfo outOfMemory;
+        return std::shared_ptr<FileInfoImplBase>(std::shared_ptr<void>(), &outOfMemory);
+    }
     info->Gather(kGatherCheckStoredName);  // callers read error
     return info;
 }

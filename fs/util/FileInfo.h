@@ -101,7 +101,8 @@ public:
     const std::wstring& EmptyText() const override;
     // Fills the record by the flags above. The fast path reads the directory entry; the slow
     // path (flags 0x02, 0x04, 0x08, or a fast-path failure with error 5, 123 or 161) opens the
-    // file. Never clears error; a failed step leaves what was already filled.
+    // file. Never clears error; a failed step leaves what was already filled. Never throws:
+    // running out of memory is a failed step with the error ERROR_NOT_ENOUGH_MEMORY.
     bool Gather(std::uint32_t flags) override;
     // False only for errors 2, 3 and 123.
     bool Exists() const override;
@@ -122,6 +123,8 @@ private:
 };
 
 // A new record for the path, gathered with kGatherCheckStoredName; callers read its error.
+// Never throws: without memory for a record it answers a shared one that reports the error
+// ERROR_NOT_ENOUGH_MEMORY and that nothing changes.
 std::shared_ptr<FileInfoImplBase> MakeFileInfo(const std::wstring& path);
 
 // The final path of an open file ("\\?\C:\dir\name", trailing backslashes removed); empty on failure.

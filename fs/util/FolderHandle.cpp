@@ -6,6 +6,7 @@
 
 #include <cwchar>
 #include <utility>
+#include <vector>
 
 FolderHandle::FolderHandle(std::wstring path) : FileHandle(std::move(path)) {}
 
@@ -82,6 +83,19 @@ std::int32_t FolderHandle::Kind()
     return kHandleKindFolder;
 }
 
+bool IsFolderLink(DWORD attributes, DWORD reparseTag)
+{
+    // Junctions and directory symbolic links carry the directory attribute too. Walking into
+    // them would delete the files of the folder they point to, outside the tree being deleted.
+    // A name-surrogate tag names another place; other tags (cloud placeholders, deduplicated
+    // folders) hold the folder's own content. A tag of 0 tells nothing, so such a folder counts
+    // as a link as well: Wine reports a folder that is a Unix symbolic link that way.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        return false;
+    }
+    return reparseTag == 0 || IsReparseTagNameSurrogate(reparseTag);
+}
+
 FolderEntryAction ClassifyFolderEntry(const WIN32_FIND_DATAW& entry)
 {
     if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
@@ -90,48 +104,123 @@ FolderEntryAction ClassifyFolderEntry(const WIN32_FIND_DATAW& entry)
     if (std::wcscmp(entry.cFileName, L".") == 0 || std::wcscmp(entry.cFileName, L"..") == 0) {
         return FolderEntryAction::Skip;
     }
-    // Junctions and directory symbolic links carry the directory attribute too. Walking into
-    // them would delete the files of the folder they point to, outside the tree being deleted.
-    // The search reports the reparse tag in dwReserved0: a name-surrogate tag names another
-    // place; other tags (cloud placeholders, deduplicated folders) hold the folder's own
-    // content. A tag of 0 tells nothing, so such an entry counts as a link as well.
-    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        DWORD tag = entry.dwReserved0;
-        if (tag == 0 || IsReparseTagNameSurrogate(tag)) {
-            return FolderEntryAction::RemoveLink;
-        }
+    // The search reports the entry's reparse tag in dwReserved0.
+    if (IsFolderLink(entry.dwFileAttributes, entry.dwReserved0)) {
+        return FolderEntryAction::RemoveLink;
     }
     return FolderEntryAction::DeleteTree;
 }
 
+namespace {
+
+// The path without trailing separators, unless only a root ("C:\", "\\?\C:\", "\") would be
+// left: with a trailing separator the system resolves a link and describes its target instead.
+std::wstring WithoutTrailingSeparators(const std::wstring& path)
+{
+    std::size_t end = path.size();
+    while (end > 0 && (path[end - 1] == L'\\' || path[end - 1] == L'/')) {
+        --end;
+    }
+    if (end == path.size() || end == 0 || path[end - 1] == L':') {
+        return path;
+    }
+    return path.substr(0, end);
+}
+
+// The reparse tag of the entry at `path` itself, not of what it points to; 0 when unknown.
+DWORD OwnReparseTag(const std::wstring& path)
+{
+    UniqueFileHandle entry(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kOpenShareMode, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    FILE_ATTRIBUTE_TAG_INFO information{};
+    if (!entry || !GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &information, sizeof information)) {
+        return 0;
+    }
+    return information.ReparseTag;
+}
+
+// Deletes a file the folder search found; a read-only one after clearing its attribute.
+void DeleteFoundFile(const std::wstring& path, DWORD attributes)
+{
+    if (!DeleteFileW(path.c_str()) && GetLastError() == ERROR_ACCESS_DENIED) {
+        SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+        DeleteFileW(path.c_str());
+    }
+}
+
+// Deletes the files and links directly inside `folder` and answers the names of its real
+// subfolders, which are still to be walked. The search is closed when this returns.
+std::vector<std::wstring> DeleteFilesAndListSubfolders(const std::wstring& folder)
+{
+    std::vector<std::wstring> subfolders;
+    WIN32_FIND_DATAW entry;
+    UniqueFindHandle search(FindFirstFileW(StringFormat(L"%s\\*.*", folder.c_str()).c_str(), &entry));
+    if (!search) {
+        return subfolders;
+    }
+    do {
+        const FolderEntryAction action = ClassifyFolderEntry(entry);
+        if (action == FolderEntryAction::Skip) {
+            continue;
+        }
+        if (action == FolderEntryAction::DeleteTree) {
+            subfolders.emplace_back(entry.cFileName);
+            continue;
+        }
+        const std::wstring fullPath = StringFormat(L"%s\\%s", folder.c_str(), entry.cFileName);
+        if (action == FolderEntryAction::RemoveLink) {
+            // Removes the link itself; the folder it points to is left alone.
+            RemoveDirectoryW(fullPath.c_str());
+        } else {
+            DeleteFoundFile(fullPath, entry.dwFileAttributes);
+        }
+    } while (FindNextFileW(search.get(), &entry));
+    return subfolders;
+}
+
+}  // namespace
+
+bool IsFolderLinkPath(const std::wstring& path)
+{
+    const std::wstring entry = WithoutTrailingSeparators(path);
+    const DWORD attributes = GetFileAttributesW(entry.c_str());
+    constexpr DWORD kLinkAttributes = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    // The tag is asked for only where the attributes show a folder that is a reparse point.
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & kLinkAttributes) == kLinkAttributes &&
+           IsFolderLink(attributes, OwnReparseTag(entry));
+}
+
 bool DeleteFolderRecursive(const std::wstring& path)
 {
-    {
-        WIN32_FIND_DATAW entry;
-        UniqueFindHandle search(FindFirstFileW(StringFormat(L"%s\\*.*", path.c_str()).c_str(), &entry));
-        if (search) {
-            do {
-                std::wstring fullPath = StringFormat(L"%s\\%s", path.c_str(), entry.cFileName);
-                switch (ClassifyFolderEntry(entry)) {
-                case FolderEntryAction::Skip:
-                    break;
-                case FolderEntryAction::DeleteTree:
-                    DeleteFolderRecursive(fullPath);
-                    break;
-                case FolderEntryAction::RemoveLink:
-                    // Removes the link itself; the folder it points to is left alone.
-                    RemoveDirectoryW(fullPath.c_str());
-                    break;
-                case FolderEntryAction::DeleteFile:
-                    if (!DeleteFileW(fullPath.c_str()) && GetLastError() == ERROR_ACCESS_DENIED) {
-                        SetFileAttributesW(fullPath.c_str(),
-                                           entry.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-                        DeleteFileW(fullPath.c_str());
-                    }
-                    break;
-                }
-            } while (FindNextFileW(search.get(), &entry));
+    if (IsFolderLinkPath(path)) {
+        return RemoveDirectoryW(WithoutTrailingSeparators(path).c_str()) != FALSE;
+    }
+    // A walk in post-order with its work on the heap, never on the call stack: a tree can be
+    // nested as deep as long paths allow (some 16,000 levels), far more than a host thread's
+    // stack holds frames. `current` is the folder at the deepest level; each level keeps the
+    // length of its path and the names of the subfolders it has not walked yet.
+    struct Level {
+        std::size_t pathLength;
+        std::vector<std::wstring> subfolders;
+    };
+    std::wstring current = path;
+    std::vector<Level> levels;
+    levels.push_back({current.size(), DeleteFilesAndListSubfolders(current)});
+    for (;;) {
+        Level& level = levels.back();
+        current.resize(level.pathLength);
+        if (level.subfolders.empty()) {
+            // Everything below is gone (or stays for a reason); now the folder itself.
+            const bool removed = RemoveDirectoryW(current.c_str()) != FALSE;
+            levels.pop_back();
+            if (levels.empty()) {
+                return removed;
+            }
+            continue;
         }
-    }  // the search is closed before the folder is removed
-    return RemoveDirectoryW(path.c_str()) != FALSE;
+        current += L'\\';
+        current += level.subfolders.back();
+        level.subfolders.pop_back();
+        levels.push_back({current.size(), DeleteFilesAndListSubfolders(current)});
+    }
 }

@@ -30,10 +30,17 @@ public:
 };
 
 // Deletes a folder with everything below it: read-only files after clearing their attribute,
-// links to other folders (junctions, directory symbolic links) as links, never their targets.
-// The walk goes on past failures; the answer tells whether the folder itself was removed, with
-// the thread's last error left by that removal.
+// links to other folders (junctions, directory symbolic links) as links, never their targets;
+// a path that is itself such a link is removed as a link. The walk goes on past failures and
+// never recurses; the answer tells whether the folder itself was removed, with the thread's
+// last error left by that removal.
 bool DeleteFolderRecursive(const std::wstring& path);
+
+// Whether a folder with these attributes and reparse tag names another place (a junction or a
+// directory symbolic link) rather than holding content of its own.
+bool IsFolderLink(DWORD attributes, DWORD reparseTag);
+// Whether the folder at `path` itself (not what it points to) is such a link.
+bool IsFolderLinkPath(const std::wstring& path);
 
 // What DeleteFolderRecursive does with one entry that its folder search yields.
 enum class FolderEntryAction {

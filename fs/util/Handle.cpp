@@ -20,8 +20,8 @@ const OpenMode kOpenModes[kOpenModeCount] = {
 
 // The row that appends: after opening, the file pointer moves to the end.
 constexpr std::int32_t kAppendMode = 4;
-// The row SetFileTimesByPath opens with: read and write an existing file or folder.
-constexpr std::int32_t kOpenExistingFileOrFolderMode = 5;
+// The row SetFileTimesByPath opens with: an existing file or folder without data access.
+constexpr std::int32_t kNoDataAccessMode = 3;
 
 const OpenMode* FindOpenMode(std::int32_t mode)
 {
@@ -53,7 +53,10 @@ HANDLE OpenFileByMode(const wchar_t* path, std::int32_t mode, bool noBuffering, 
                       DWORD extraAccess)
 {
     const OpenMode* row = FindOpenMode(mode);
-    if (row == nullptr) {
+    // Reads and writes at an offset carry an OVERLAPPED record on the stack and take their
+    // answer at once; on a handle opened for overlapped I/O they would report a pending
+    // transfer as failed, and the system would later complete it into a frame that is gone.
+    if (row == nullptr || (extraFlags & FILE_FLAG_OVERLAPPED) != 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
@@ -135,7 +138,9 @@ NtQueryInformationFileFn BoundNtQueryInformationFile()
 bool SetFileTimesByPath(const wchar_t* path, std::int64_t modTime, std::int64_t creationTime)
 {
     auto file = std::make_shared<FileHandle>(path != nullptr ? path : L"");
-    if (!file->Open(kOpenExistingFileOrFolderMode, false, 0, 0, false)) {
+    // Attribute writing is all that setting times needs. A writable open would be refused on a
+    // read-only file, and the open's retry would then clear the read-only attribute for good.
+    if (!file->Open(kNoDataAccessMode, false, 0, FILE_WRITE_ATTRIBUTES, false)) {
         return false;
     }
     const bool set = SetHandleTimes(file->handle, modTime, creationTime);

@@ -52,7 +52,8 @@ FILETIME UnixTimeToFileTime(std::int64_t unixSeconds);
 
 // Opens `path` by the OpenMode row (share mode 7, no security attributes, no template);
 // append mode then moves to the end. INVALID_HANDLE_VALUE on failure with the thread's last
-// error telling why; a mode outside the table fails with ERROR_INVALID_PARAMETER.
+// error telling why. A mode outside the table, and FILE_FLAG_OVERLAPPED among the extra flags
+// (the family's transfers are synchronous), fail with ERROR_INVALID_PARAMETER before any open.
 HANDLE OpenFileByMode(const wchar_t* path, std::int32_t mode, bool noBuffering, DWORD extraFlags,
                       DWORD extraAccess);
 

@@ -6,7 +6,6 @@
 #include "fs/util/FileHandle.h"
 #include "fs/util/FileInfo.h"
 #include "fs/util/HandleFactory.h"
-#include "fs/util/PathVector.h"
 #include "fs/util/StreamHandle.h"
 
 #include <limits>
@@ -40,18 +39,17 @@ bool CopyThroughMemory(ZarnHandle& destination, const std::wstring& source, std:
 }
 
 bool DeleteListedStreams(const std::wstring& hostPath, const std::vector<StreamInfo>& streams)
-{
-    // The stream handle takes host\stream and splits at the separator that the text settles:
-    // join with '/' when the host path holds one, so that the split gives back hostPath.
-    const wchar_t separator = hostPath.find(L'/') != std::wstring::npos ? L'/' : L'\\';
+try {
     bool allDeleted = true;
     for (const StreamInfo& stream : streams) {
-        auto handle = std::make_shared<StreamHandle>(PathVector(hostPath + separator + stream.name, 0));
+        auto handle = std::make_shared<StreamHandle>(hostPath, stream.name);
         if (!handle->Delete(false, nullptr)) {
             allDeleted = false;
         }
     }
     return allDeleted;
+} catch (const std::bad_alloc&) {
+    return false;  // no memory for the next stream's handle: it and those after it stay
 }
 
 bool FileHandle::CopyFrom(const std::wstring& source, std::int32_t sourceKind)
@@ -75,8 +73,8 @@ bool FileHandle::DeleteStreams()
     if (!info->ListStreams()) {
         return true;  // nothing known to delete
     }
-    const std::vector<StreamInfo> streams = info->streams;
-    return DeleteListedStreams(path, streams);
+    // The record is this call's own: its list is walked in place, with no copy to allocate.
+    return DeleteListedStreams(path, info->streams);
 }
 
 bool StreamHandle::CopyFrom(const std::wstring& source, std::int32_t sourceKind)

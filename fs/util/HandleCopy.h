@@ -17,5 +17,5 @@
 bool CopyThroughMemory(ZarnHandle& destination, const std::wstring& source, std::int32_t sourceKind);
 
 // Deletes the named streams of the file at hostPath that the list names; true when every one
-// was deleted. The walk goes on past a failure.
+// was deleted. The walk goes on past a failure; out of memory it stops and answers false.
 bool DeleteListedStreams(const std::wstring& hostPath, const std::vector<StreamInfo>& streams);

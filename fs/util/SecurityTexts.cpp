@@ -6,12 +6,18 @@
 #include <sddl.h>
 
 #include <cstddef>
-#include <regex>
 
 namespace {
 
-// An SDDL SID alias in the account-SID field (the sixth) of an ACE string: capital letters only.
-const wchar_t kSidAliasPattern[] = L"\\((?:[^;]*;){5}([A-Z]*)[;\\)]";
+// An ACE string's account-SID field is its sixth: it follows the "(" and five fields, each a run
+// of characters other than ';' closed by a ';'. It holds an SDDL SID alias when it consists of
+// capital letters only and ends at a ';' or ')' (the matches of \((?:[^;]*;){5}([A-Z]*)[;\)]).
+constexpr int kFieldsBeforeSid = 5;
+
+bool IsAliasLetter(wchar_t c)
+{
+    return c >= L'A' && c <= L'Z';
+}
 
 constexpr BYTE kInheritanceFlags = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
 constexpr BYTE kPropagationFlags = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE |
@@ -82,6 +88,8 @@ std::vector<ACE_HEADER*> AcesOf(PACL acl)
     return aces;
 }
 
+bool ExpandAliasesOrThrow(std::wstring& text);
+
 }  // namespace
 
 std::uint32_t GetFileSecuritySddl(HANDLE file, SecurityTexts& texts, bool isFile,
@@ -101,7 +109,7 @@ std::uint32_t GetFileSecuritySddl(HANDLE file, SecurityTexts& texts, bool isFile
 
 std::uint32_t SecurityDescriptorToTexts(PSECURITY_DESCRIPTOR descriptor, SecurityTexts& texts,
                                         bool isFile, bool keepInherited)
-{
+try {
     PACL dacl = nullptr;
     bool usable = false;
     DWORD err = 0;
@@ -131,7 +139,7 @@ std::uint32_t SecurityDescriptorToTexts(PSECURITY_DESCRIPTOR descriptor, Securit
 
     std::uint32_t r = SecurityDescriptorToSddl(descriptor, DACL_SECURITY_INFORMATION, texts.dacl);
     if (r == 0) {
-        ExpandSddlAliases(texts.dacl);  // on false the text keeps its aliases
+        ExpandAliasesOrThrow(texts.dacl);  // on false the text keeps its aliases
         r = SecurityDescriptorToSddl(descriptor, OWNER_SECURITY_INFORMATION, texts.owner);
     }
     texts.owner = CanonicalOwnerGroupSddl(texts.owner);
@@ -140,6 +148,9 @@ std::uint32_t SecurityDescriptorToTexts(PSECURITY_DESCRIPTOR descriptor, Securit
     }
     texts.group = CanonicalOwnerGroupSddl(texts.group);
     return r;
+} catch (const std::bad_alloc&) {
+    // The texts made before the shortage stay, as after a failed conversion.
+    return ERROR_NOT_ENOUGH_MEMORY;
 }
 
 std::uint32_t SecurityDescriptorToSddl(PSECURITY_DESCRIPTOR descriptor,
@@ -158,14 +169,33 @@ std::uint32_t SecurityDescriptorToSddl(PSECURITY_DESCRIPTOR descriptor,
 
 std::vector<std::wstring> FindSddlSidAliases(const std::wstring& text)
 {
+    // One pass, no backtracking: a field can only end at the next ';', and a run of capitals can
+    // only end where the capitals do, so every "(" has one reading. The scan never recurses, so
+    // a long field costs time in proportion to its length and no stack.
     std::vector<std::wstring> aliases;
-    try {
-        const std::wregex pattern(kSidAliasPattern, std::regex_constants::ECMAScript);
-        for (std::wsregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) {
-            aliases.push_back((*it)[1].str());
+    const std::size_t npos = std::wstring::npos;
+    std::size_t open = text.find(L'(');
+    while (open != npos) {
+        const std::size_t firstSemicolon = text.find(L';', open + 1);
+        std::size_t fieldEnd = firstSemicolon;
+        for (int field = 1; field < kFieldsBeforeSid && fieldEnd != npos; ++field) {
+            fieldEnd = text.find(L';', fieldEnd + 1);
         }
-    } catch (const std::regex_error&) {
-        // The matcher gave up (complexity or depth): keep the aliases found so far.
+        if (fieldEnd == npos) {
+            break;  // fewer than five fields remain, for this "(" and every later one
+        }
+        const std::size_t sidStart = fieldEnd + 1;
+        std::size_t sidEnd = sidStart;
+        while (sidEnd < text.size() && IsAliasLetter(text[sidEnd])) {
+            ++sidEnd;
+        }
+        if (sidEnd < text.size() && (text[sidEnd] == L';' || text[sidEnd] == L')')) {
+            aliases.push_back(text.substr(sidStart, sidEnd - sidStart));
+            open = text.find(L'(', sidEnd + 1);
+        } else {
+            // Every "(" before the first ';' reads the same five fields and fails alike.
+            open = text.find(L'(', firstSemicolon + 1);
+        }
     }
     return aliases;
 }
@@ -198,7 +228,11 @@ std::wstring CanonicalOwnerGroupSddl(const std::wstring& text)
     return text.substr(0, 2) + CanonicalSidString(text.substr(2));
 }
 
-bool ExpandSddlAliases(std::wstring& text)
+namespace {
+
+// ExpandSddlAliases, but running out of memory throws std::bad_alloc, for the callers that
+// report the shortage rather than keep the aliases.
+bool ExpandAliasesOrThrow(std::wstring& text)
 {
     std::wstring copy = text;
     for (const std::wstring& alias : FindSddlSidAliases(copy)) {
@@ -224,6 +258,15 @@ bool ExpandSddlAliases(std::wstring& text)
     return true;
 }
 
+}  // namespace
+
+bool ExpandSddlAliases(std::wstring& text)
+try {
+    return ExpandAliasesOrThrow(text);
+} catch (const std::bad_alloc&) {
+    return false;  // the work was on a copy: the text is as it was
+}
+
 std::vector<ACE_HEADER*> CollectExplicitAces(PACL dacl)
 {
     std::vector<ACE_HEADER*> aces;
@@ -241,7 +284,7 @@ std::vector<ACE_HEADER*> CollectExplicitAces(PACL dacl)
 }
 
 bool RemoveInheritedDuplicateAces(std::wstring& text)
-{
+try {
     PSECURITY_DESCRIPTOR raw = nullptr;
     const BOOL parsed = ::ConvertStringSecurityDescriptorToSecurityDescriptorW(
         text.c_str(), SDDL_REVISION_1, &raw, nullptr);
@@ -302,7 +345,9 @@ bool RemoveInheritedDuplicateAces(std::wstring& text)
     if (r != 0) {
         return false;
     }
+    ExpandAliasesOrThrow(converted);  // on false the text keeps its aliases
     text = std::move(converted);
-    ExpandSddlAliases(text);
     return true;
+} catch (const std::bad_alloc&) {
+    return false;  // the text is replaced only at the end, by a move
 }

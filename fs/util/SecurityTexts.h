@@ -24,7 +24,7 @@ struct SecurityTexts {
 std::uint32_t GetFileSecuritySddl(HANDLE file, SecurityTexts& texts, bool isFile,
                                   bool keepInherited);
 // The part of GetFileSecuritySddl after the descriptor was read: edits the descriptor's DACL in
-// place and fills the texts.
+// place and fills the texts. Running out of memory answers ERROR_NOT_ENOUGH_MEMORY.
 std::uint32_t SecurityDescriptorToTexts(PSECURITY_DESCRIPTOR descriptor, SecurityTexts& texts,
                                         bool isFile, bool keepInherited);
 
@@ -33,7 +33,7 @@ std::uint32_t SecurityDescriptorToTexts(PSECURITY_DESCRIPTOR descriptor, Securit
 std::uint32_t SecurityDescriptorToSddl(PSECURITY_DESCRIPTOR descriptor,
                                        SECURITY_INFORMATION information, std::wstring& text);
 // Replaces the SID aliases of the ACE strings by numeric SID strings. The text changes only when
-// the result is still valid SDDL (then true).
+// the result is still valid SDDL (then true); out of memory it answers false.
 bool ExpandSddlAliases(std::wstring& text);
 // The account-SID fields that consist of capital letters only, in ACE order (repeats included).
 std::vector<std::wstring> FindSddlSidAliases(const std::wstring& text);
@@ -42,7 +42,7 @@ std::wstring CanonicalSidString(const std::wstring& sid);
 // "O:"/"G:" text with its SID part made numeric; texts under two characters unchanged.
 std::wstring CanonicalOwnerGroupSddl(const std::wstring& text);
 // Clears the inherited mark of every entry and deletes each inherited entry equal to an explicit
-// one. False (text unchanged) for invalid SDDL or a failed step.
+// one. False (text unchanged) for invalid SDDL, a failed step or a shortage of memory.
 bool RemoveInheritedDuplicateAces(std::wstring& text);
 // The entries without INHERITED_ACE, in ACL order; pointers into the DACL's memory.
 std::vector<ACE_HEADER*> CollectExplicitAces(PACL dacl);

@@ -4,6 +4,8 @@
 #include "core/UniqueResource.h"
 #include "fs/util/PathVector.h"
 
+#include <utility>
+
 StreamHandle::StreamHandle(const PathVector& vector)
     : ZarnHandle(vector.Join(vector.separator, 0))
 {
@@ -16,6 +18,11 @@ StreamHandle::StreamHandle(const PathVector& vector)
             hostPath = vector.Join(vector.separator, hostTokens);
         }
     }
+}
+
+StreamHandle::StreamHandle(std::wstring host, std::wstring name)
+    : ZarnHandle(host + L'\\' + name), streamName(std::move(name)), hostPath(std::move(host))
+{
 }
 
 StreamHandle::~StreamHandle()

@@ -13,6 +13,9 @@ class StreamHandle : public ZarnHandle {
 public:
     // The last token is the stream name, the others joined with the vector's separator the host.
     explicit StreamHandle(const PathVector& vector);
+    // The stream `name` of the file at `host`, the host path kept exactly as given: a root- or
+    // drive-relative, long or UNC path does not survive the split into tokens and the join.
+    StreamHandle(std::wstring host, std::wstring name);
     ~StreamHandle() override;  // locked: closes an open handle
 
     bool Seek(std::uint64_t offset) override;

@@ -1,4 +1,5 @@
-// The DLL file itself: what it exports, what it imports, which icons it carries.
+// The DLL file itself: what it exports, what it imports, which icons it carries, and that it is
+// shipped stripped with a link to its debug information.
 
 #include "E2eSupport.h"
 
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -55,6 +58,9 @@ public:
         if (directories == nullptr) {
             return;
         }
+        // Section names longer than eight characters stand as "/<offset>" into the COFF string
+        // table, which follows the symbol table.
+        stringTable_ = file->PointerToSymbolTable + size_t{file->NumberOfSymbols} * IMAGE_SIZEOF_SYMBOL;
         exportDirectory_ = directories[IMAGE_DIRECTORY_ENTRY_EXPORT];
         importDirectory_ = directories[IMAGE_DIRECTORY_ENTRY_IMPORT];
         const size_t sections = optional + file->SizeOfOptionalHeader;
@@ -103,7 +109,41 @@ public:
         return names;
     }
 
+    std::vector<std::string> SectionNames() const
+    {
+        std::vector<std::string> names;
+        for (const IMAGE_SECTION_HEADER& section : sections_) {
+            names.push_back(SectionName(section));
+        }
+        return names;
+    }
+
+    // The raw bytes of the first section of that name; empty when there is none.
+    std::string SectionBytes(const std::string& name) const
+    {
+        for (const IMAGE_SECTION_HEADER& section : sections_) {
+            if (SectionName(section) == name && section.PointerToRawData < bytes_.size()) {
+                return bytes_.substr(section.PointerToRawData, section.SizeOfRawData);
+            }
+        }
+        return {};
+    }
+
 private:
+    std::string SectionName(const IMAGE_SECTION_HEADER& section) const
+    {
+        const char* raw = reinterpret_cast<const char*>(section.Name);
+        std::string name(raw, strnlen(raw, IMAGE_SIZEOF_SHORT_NAME));
+        if (name.size() < 2 || name[0] != '/') {
+            return name;
+        }
+        const size_t offset = stringTable_ + std::strtoul(name.c_str() + 1, nullptr, 10);
+        if (stringTable_ == 0 || offset >= bytes_.size()) {
+            return name;
+        }
+        return std::string(bytes_.c_str() + offset);
+    }
+
     template <typename T>
     const T* At(size_t offset) const
     {
@@ -138,6 +178,7 @@ private:
     }
 
     std::string bytes_;
+    size_t stringTable_ = 0;
     bool valid_ = false;
     WORD machine_ = 0;
     IMAGE_DATA_DIRECTORY exportDirectory_ = {};
@@ -180,6 +221,48 @@ TEST(DllImage, ImportsOnlyWindowsSystemLibraries)
         EXPECT_NE(Lower(name).rfind("lib", 0), 0u) << name;
         EXPECT_TRUE(zarn_test::FileExists(std::wstring(system) + L"\\" + zarn_test::Widen(name)))
             << name << " is not in the system folder";
+    }
+}
+
+// The checksum a debug link carries: CRC-32 as ntdll computes it.
+uint32_t Crc32(const std::string& bytes)
+{
+    using ComputeCrc32 = DWORD(WINAPI*)(DWORD, const BYTE*, INT);
+    const auto compute = reinterpret_cast<ComputeCrc32>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlComputeCrc32")));
+    if (compute == nullptr) {
+        ADD_FAILURE() << "ntdll has no RtlComputeCrc32";
+        return 0;
+    }
+    return compute(0, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<INT>(bytes.size()));
+}
+
+TEST(DllImage, ShipsStrippedAndLinksItsDebugInformation)
+{
+    const PeFile pe(ReadFileBytes(DllPath()));
+    ASSERT_TRUE(pe.Valid());
+    for (const std::string& name : pe.SectionNames()) {
+        EXPECT_NE(name.rfind(".debug", 0), 0u) << name << " is shipped";
+    }
+
+    // The link: the debug file's name, NUL-padded to a multiple of four bytes, then its CRC-32.
+    const std::string link = pe.SectionBytes(".gnu_debuglink");
+    const size_t nameEnd = link.find('\0');
+    ASSERT_NE(nameEnd, std::string::npos) << "no debug link";
+    EXPECT_EQ(link.substr(0, nameEnd), "ZarnShellIconOverlay.dll.debug");
+    const size_t crcAt = (nameEnd + 4) / 4 * 4;
+    ASSERT_GE(link.size(), crcAt + 4);
+    uint32_t linkedCrc = 0;
+    std::memcpy(&linkedCrc, link.data() + crcAt, 4);
+
+    // The file beside the DLL is the one linked, and it holds the line tables addr2line reads.
+    const std::string debugBytes = ReadFileBytes(DllPath() + L".debug");
+    ASSERT_FALSE(debugBytes.empty()) << "no ZarnShellIconOverlay.dll.debug beside the DLL";
+    EXPECT_EQ(Crc32(debugBytes), linkedCrc);
+    const PeFile debug(debugBytes);
+    const std::vector<std::string> debugSections = debug.SectionNames();
+    for (const char* name : {".debug_info", ".debug_line"}) {
+        EXPECT_NE(std::find(debugSections.begin(), debugSections.end(), name), debugSections.end()) << name;
     }
 }
 

@@ -16,6 +16,7 @@
 #include "support/OverlayLibrary.h"
 #include "support/RegistrySnapshot.h"
 #include "support/SharedFolder.h"
+#include "support/SmallStack.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -83,16 +83,6 @@ uint64_t SumCommittedPrivateRegions()
     return total;
 }
 
-struct SmallStackCall {
-    std::function<void()> call;
-};
-
-DWORD WINAPI SmallStackThread(void* parameter)
-{
-    static_cast<SmallStackCall*>(parameter)->call();
-    return 0;
-}
-
 }  // namespace
 
 void SetOverlaySwitch(DWORD value)
@@ -212,23 +202,6 @@ ProcessResources MeasureProcessResources()
         resources.memorySource = "committed private regions";
     }
     return resources;
-}
-
-bool RunOnSmallStack(const std::function<void()>& call, size_t stackBytes, DWORD timeoutMs)
-{
-    // Owned by the thread: a call that overruns the limit keeps its state alive.
-    auto* work = new SmallStackCall{call};
-    UniqueHandle thread(CreateThread(nullptr, stackBytes, SmallStackThread, work, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
-    if (!thread) {
-        delete work;
-        return false;
-    }
-    if (WaitForSingleObject(thread.get(), timeoutMs) != WAIT_OBJECT_0) {
-        thread.release();
-        return false;
-    }
-    delete work;
-    return true;
 }
 
 }  // namespace zarn_load

@@ -1,7 +1,6 @@
 #pragma once
 // Fixtures of the load and hostile-input tests of the real library: where the DLL is, a fast
-// place for the log, what the process holds (handles, private bytes), and running a call on a
-// thread with a small stack under a time limit.
+// place for the log, and what the process holds (handles, private bytes).
 
 #include "core/StdAfx.h"
 #include "support/LogFiles.h"
@@ -10,7 +9,6 @@
 #include "support/TestSupport.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -93,11 +91,5 @@ struct ProcessResources {
     const char* memorySource = "";
 };
 ProcessResources MeasureProcessResources();
-
-// Runs the call on a new thread whose stack is only stackBytes (a reservation, as a host's
-// worker thread may have), waits at most timeoutMs. True when it returned in time; a call that
-// did not is left running (and its thread handle leaked on purpose: there is no safe way to
-// stop it).
-bool RunOnSmallStack(const std::function<void()>& call, size_t stackBytes, DWORD timeoutMs);
 
 }  // namespace zarn_load

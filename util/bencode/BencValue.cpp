@@ -41,6 +41,11 @@ int64_t ParseInteger(const uint8_t* text, uint64_t length) {
     return magnitude >= kLimit ? INT64_MAX : static_cast<int64_t>(magnitude);
 }
 
+// Whether a byte string of this declared length can be held at all. A tokenizer may declare
+// more than the address space holds (a 64-bit length on x86); cut to size_t, it would give a
+// string of other bytes than the document's.
+bool FitsInString(uint64_t length) { return length <= std::string().max_size(); }
+
 }  // namespace
 
 // ---- ownership ---------------------------------------------------------------------------------
@@ -250,6 +255,9 @@ bool BencValue::FromToken(BencToken token, const uint8_t* data, uint64_t length)
         SetInt64(ParseInteger(data, length));
         return true;
     case BencToken::String: {
+        if (!FitsInString(length)) {
+            return false;
+        }
         std::string* bytes = new std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
         Reset();
         payload_.string = bytes;
@@ -315,7 +323,7 @@ bool BencValue::ReadDict(IBencParser& parser, BencValue*& nested) {
             nested = nullptr;
             return true;
         }
-        if (keyToken != BencToken::String) {
+        if (keyToken != BencToken::String || !FitsInString(keyLength)) {
             return false;
         }
         const uint8_t* data = nullptr;
@@ -329,7 +337,9 @@ bool BencValue::ReadDict(IBencParser& parser, BencValue*& nested) {
         if (!added) {
             return false;  // duplicate key: fails the whole parse, the first entry stays as it was
         }
-        entry->second.FromToken(token, data, length);
+        if (!entry->second.FromToken(token, data, length)) {
+            return false;  // a value that cannot be held
+        }
         if (IsContainerStart(token)) {
             nested = &entry->second;
             return true;

@@ -87,12 +87,14 @@ public:
     // Makes the value from one token: Integer (a saturating decimal conversion of the token's
     // text), String (a copy of the bytes), ListStart (empty list) or DictStart (empty
     // dictionary); the previous payload is freed first. Answers false and leaves the value
-    // unchanged for Error, End and EndOfInput. May throw std::bad_alloc.
+    // unchanged for Error, End and EndOfInput, and for a String longer than a string can hold.
+    // May throw std::bad_alloc.
     bool FromToken(BencToken token, const uint8_t* data, uint64_t length);
     // Read items into this list / dictionary until it ends (nested = null, true) or a nested
     // container begins (nested = that new item, true). False on malformed input (error token,
     // end of input, a key that is not a byte string or is followed by 'e' or the end, a
-    // duplicate key) or when this value is not a list / dictionary. May throw std::bad_alloc.
+    // duplicate key, a byte string longer than a string can hold) or when this value is not a
+    // list / dictionary. May throw std::bad_alloc.
     bool ReadList(IBencParser& parser, BencValue*& nested);
     bool ReadDict(IBencParser& parser, BencValue*& nested);
 

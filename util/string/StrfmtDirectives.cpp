@@ -14,7 +14,7 @@
 #include <cmath>
 #include <cstring>
 
-std::wstring g_sizeUnitTexts[kSizeUnitTextCount];
+constinit std::wstring_view g_sizeUnitTexts[kSizeUnitTextCount];
 
 namespace {
 
@@ -24,7 +24,7 @@ constexpr char kNullText[] = "<NULL>";
 constexpr char kErrorText[] = "<ERROR>";
 
 // "f" computes at most this many fraction digits: a double holds about 17 significant digits,
-// and 10^17 still fits the 64-bit fraction number.
+// and 10^17 still fits the 64-bit fraction number. Digits asked for beyond them are "0".
 constexpr int32_t kMaxFloatPrecision = 17;
 
 // The encodings work through a stack piece of this many input bytes (three times as many
@@ -414,6 +414,9 @@ void StrfmtWriter::WriteFloat(double value, int32_t width, int32_t precision, ui
     if (digits > 0) {
         WriteInteger(fraction, 10, -1, digits, 0);
     }
+    if (precision > digits) {
+        Pad('0', precision - digits);
+    }
     // The fill is always on the right.
     FillFieldTo(fieldStart, width);
 }
@@ -498,7 +501,7 @@ void StrfmtWriter::WriteSocketAddress(const SocketAddress& record, int32_t width
     }
     if (withPort) {
         PutNarrow(":", 1);
-        WriteInteger(copy.port, 10, 0, precision, 0);
+        WriteInteger(copy.port, 10, 0, precision, innerFlags);
     }
     FillFieldTo(fieldStart, width);
 }
@@ -595,7 +598,7 @@ void StrfmtWriter::WriteByteSize(int64_t byteCount, int32_t width, uint32_t flag
         WriteInteger(asValue(s), 10, -1, 2, numberFlags | kStrfmtFixedPoint);
     }
     PutNarrow(" ", 1);
-    const std::wstring& unit = g_sizeUnitTexts[row->unitEntry];
+    const std::wstring_view unit = g_sizeUnitTexts[row->unitEntry];
     PutWide(unit.data(), static_cast<int64_t>(unit.size()));
     FillFieldTo(fieldStart, width);
 }

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 std::wstring StringFormat(const wchar_t* format, ...);
 std::string StringFormatA(const char* format, ...);
@@ -146,6 +147,7 @@ bool ParseSpecA(const char** cursor, int32_t* width, int32_t* precision, char* l
 bool ParseSpecW(const wchar_t** cursor, int32_t* width, int32_t* precision, char* length, uint32_t* flags,
                 va_list* args);
 
-// Unit texts of the byte-size directive "Z"; built empty at load and never written.
+// Unit texts of the byte-size directive "Z"; empty and never written. Views, so that the table
+// is plain zeroed data with nothing to build at load or destroy at unload.
 constexpr size_t kSizeUnitTextCount = 306;
-extern std::wstring g_sizeUnitTexts[kSizeUnitTextCount];
+extern std::wstring_view g_sizeUnitTexts[kSizeUnitTextCount];

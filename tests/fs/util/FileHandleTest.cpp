@@ -69,17 +69,33 @@ std::int64_t FileTimeToUnix(const FILETIME& time)
     return (ticks - 116444736000000000LL) / 10000000LL;
 }
 
-// Whether this platform refuses a writable open of a read-only file. Windows does; Wine running
-// as root does not (the file's missing write permission does not stop root).
-bool RefusesWritableOpenOfReadOnlyFiles()
+// Whether a fresh read-only file opens with `access`; the open's error goes to *error.
+bool OpensAReadOnlyFile(DWORD access, DWORD flags, DWORD* error = nullptr)
 {
     TempDir dir;
     const std::wstring path = dir / L"probe";
     WriteFileBytes(path, "x");
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);
-    UniqueFileHandle h(CreateFileW(path.c_str(), GENERIC_WRITE, kOpenShareMode, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    return !h && GetLastError() == ERROR_ACCESS_DENIED;
+    UniqueFileHandle h(CreateFileW(path.c_str(), access, kOpenShareMode, nullptr, OPEN_EXISTING, flags, nullptr));
+    if (error != nullptr) {
+        *error = h ? 0 : GetLastError();
+    }
+    return static_cast<bool>(h);
+}
+
+// Whether this platform refuses a writable open of a read-only file. Windows does; Wine running
+// as root does not (the file's missing write permission does not stop root).
+bool RefusesWritableOpenOfReadOnlyFiles()
+{
+    DWORD error = 0;
+    return !OpensAReadOnlyFile(GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL, &error) && error == ERROR_ACCESS_DENIED;
+}
+
+// Whether this platform opens a read-only file for writing its attributes (and so its times).
+// Windows does; Wine as an ordinary user does not (the file has no Unix write permission).
+bool OpensReadOnlyFilesForAttributeWriting()
+{
+    return OpensAReadOnlyFile(FILE_WRITE_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
 }
 
 // Whether this platform keeps a creation time that SetFileTime sets (Wine on a Linux file
@@ -204,6 +220,31 @@ TEST(FileHandleOpen, ModeOutsideTheTableFailsAsAnInvalidParameter)
         EXPECT_FALSE(file.Open(mode, false, 0, 0, false));
         EXPECT_EQ(file.lastError, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
         EXPECT_FALSE(file.IsOpen());
+    }
+}
+
+TEST(FileHandleOpen, OverlappedExtraFlagIsRefusedBeforeAnythingOpens)
+{
+    // Every row, on an existing file and on a missing one: nothing is opened, created or
+    // truncated, and the open fails as an invalid parameter.
+    const DWORD overlapped = FILE_FLAG_OVERLAPPED;
+    for (const DWORD extraFlags : {overlapped, overlapped | FILE_FLAG_RANDOM_ACCESS}) {
+        for (std::int32_t mode = 0; mode < kOpenModeCount; ++mode) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + " flags " + std::to_string(extraFlags));
+            TempDir dir;
+            WriteFileBytes(dir / L"existing", "old");
+            for (const wchar_t* name : {L"existing", L"missing"}) {
+                FileHandle file(dir / name);
+                EXPECT_FALSE(file.Open(mode, false, extraFlags, 0, false));
+                EXPECT_FALSE(file.IsOpen());
+                EXPECT_EQ(file.lastError, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+            }
+            EXPECT_EQ(ReadFileBytes(dir / L"existing"), "old");
+            EXPECT_FALSE(FileExists(dir / L"missing"));
+            SetLastError(0);
+            EXPECT_EQ(OpenFileByMode((dir / L"missing").c_str(), mode, false, extraFlags, 0), INVALID_HANDLE_VALUE);
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        }
     }
 }
 
@@ -701,6 +742,28 @@ TEST(ZarnHandleSetTimes, ClosedHandleOfAFolderWorksThroughThePath)
     if (KeepsCreationTimes()) {
         EXPECT_EQ(FileTimeToUnix(ReadOnDisk(folder).creation), 1300000000);
     }
+}
+
+TEST(ZarnHandleSetTimes, ByPathLeavesTheAttributesOfAReadOnlyFileAsTheyWere)
+{
+    TempDir dir;
+    const std::wstring path = dir / L"f";
+    WriteFileBytes(path, "x");
+    ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    const DWORD before = GetFileAttributesW(path.c_str());
+    FileHandle file(path);
+    const bool setByHandle = file.SetTimes(1600000000, kKeepCreationTime, nullptr);
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), before);
+    const bool setByPath = SetFileTimesByPath(path.c_str(), 1610000000, kKeepCreationTime);
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), before);
+    EXPECT_EQ(ReadFileBytes(path), "x");
+    if (!OpensReadOnlyFilesForAttributeWriting()) {
+        GTEST_SKIP() << "this platform refuses to open a read-only file for writing its attributes "
+                        "(Wine as an ordinary user), so its times cannot be set";
+    }
+    EXPECT_TRUE(setByHandle) << file.lastError;
+    EXPECT_TRUE(setByPath);
+    EXPECT_EQ(FileTimeToUnix(ReadOnDisk(path).lastWrite), 1610000000);
 }
 
 TEST(ZarnHandleSetTimes, MissingPathReportsTheSystemError)

@@ -4,12 +4,14 @@
 #include "fs/util/FolderHandle.h"
 #include "fs/util/HandleFactory.h"
 #include "fs/util/SymlinkHandle.h"
+#include "support/SmallStack.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <winioctl.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,26 +53,22 @@ void ExpectNoDataSlots(ZarnHandle& handle, const std::wstring& copySource)
     EXPECT_EQ(handle.lastError, lastError);
 }
 
-// A directory symbolic link, or failing that a junction, at link pointing to target. False when
-// neither can be made here (the entry then carries no reparse point).
-bool MakeDirectoryLink(const std::wstring& link, const std::wstring& target)
+bool IsReparsePoint(const std::wstring& path)
 {
-    auto isLink = [&] {
-        DWORD attributes = GetFileAttributesW(link.c_str());
-        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    };
-    CreateSymbolicLinkW(link.c_str(), target.c_str(),
-                        SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
-    if (isLink()) {
-        return true;
-    }
-    // A junction needs no privilege: an empty folder given a mount-point reparse point.
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// A junction: an empty folder given a mount-point reparse point. Needs no privilege.
+bool MakeJunction(const std::wstring& link, const std::wstring& target)
+{
     if (!CreateDirectoryW(link.c_str(), nullptr)) {
         return false;
     }
     UniqueFileHandle folder(CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!folder) {
+        RemoveDirectoryW(link.c_str());
         return false;
     }
     const std::wstring substitute = L"\\??\\" + target;
@@ -88,12 +86,100 @@ bool MakeDirectoryLink(const std::wstring& link, const std::wstring& target)
     DeviceIoControl(folder.get(), FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()),
                     nullptr, 0, &returned, nullptr);
     folder.reset();
-    if (isLink()) {
+    if (IsReparsePoint(link)) {
         return true;
     }
     RemoveDirectoryW(link.c_str());
     return false;
 }
+
+// Under Wine: the Unix file name of a Windows path (heap text, null when there is none).
+std::string UnixFileName(const std::wstring& path)
+{
+    using UnixFileNameFn = char*(CDECL*)(const wchar_t*);
+    const auto unixFileName = reinterpret_cast<UnixFileNameFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+    char* name = unixFileName != nullptr ? unixFileName(path.c_str()) : nullptr;
+    if (name == nullptr) {
+        return {};
+    }
+    std::string text = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return text;
+}
+
+// A host command-line argument in double quotes.
+std::string Quoted(const std::string& text)
+{
+    std::string quoted(1, '"');
+    quoted += text;
+    quoted += '"';
+    return quoted;
+}
+
+// Under Wine: starts a program of the host system (Wine runs the Unix program that CreateProcessW
+// is given) and waits, at most 10 s, until `done` holds; the host process itself cannot be waited for.
+bool RunHostProgram(const wchar_t* program, const std::string& arguments, const std::function<bool()>& done)
+{
+    std::wstring commandLine = std::wstring(program) + L" " + zarn_test::Widen(arguments);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(program, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        return false;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    for (int i = 0; i < 1000 && !done(); ++i) {
+        Sleep(10);
+    }
+    return done();
+}
+
+// A link at `link` to the folder `target`, removed again at the end of scope: a directory
+// symbolic link or a junction where the system makes one. Wine 8 makes neither; there it is a
+// Unix symbolic link made by the host's ln, which Wine shows as a folder with the reparse-point
+// attribute and no tag, and which no Win32 call removes.
+class FolderLink {
+public:
+    FolderLink(const std::wstring& link, const std::wstring& target) : link_(link)
+    {
+        CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                            SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+        made_ = IsReparsePoint(link) || MakeJunction(link, target);
+        if (!made_) {
+            const std::string unixLink = UnixFileName(link);
+            const std::string unixTarget = UnixFileName(target);
+            made_ = hostLink_ = !unixLink.empty() && !unixTarget.empty() &&
+                                RunHostProgram(L"Z:\\usr\\bin\\ln", "-s " + Quoted(unixTarget) + " " + Quoted(unixLink),
+                                               [&] { return IsReparsePoint(link); });
+        }
+    }
+    ~FolderLink()
+    {
+        if (hostLink_ && IsReparsePoint(link_)) {
+            // unlink removes the link itself, never what it points to.
+            RunHostProgram(L"Z:\\usr\\bin\\unlink", Quoted(UnixFileName(link_)),
+                           [&] { return !zarn_test::FileExists(link_); });
+        }
+    }
+    FolderLink(const FolderLink&) = delete;
+    FolderLink& operator=(const FolderLink&) = delete;
+
+    bool Made() const { return made_; }
+    // A link that only the host system removes: a delete through Win32 calls leaves it.
+    bool MadeByHost() const { return hostLink_; }
+
+private:
+    std::wstring link_;
+    bool made_ = false;
+    bool hostLink_ = false;
+};
+
+constexpr char kNoFolderLink[] =
+    "no folder link can be made here: neither CreateSymbolicLinkW nor FSCTL_SET_REPARSE_POINT makes one, "
+    "and no host ln runs";
 
 WIN32_FIND_DATAW FindEntry(const wchar_t* name, DWORD attributes, DWORD reparseTag = 0)
 {
@@ -210,15 +296,74 @@ TEST(FolderHandle, RecursiveDeleteRemovesADirectoryLinkButNotItsTarget)
     const std::wstring folder = dir / L"tree";
     WriteFileBytes(target + L"\\keep.txt", "keep");
     WriteFileBytes(folder + L"\\own.txt", "own");
-    if (!MakeDirectoryLink(folder + L"\\link", target)) {
-        GTEST_SKIP() << "neither a directory symbolic link (CreateSymbolicLinkW) nor a junction "
-                        "(FSCTL_SET_REPARSE_POINT) can be made here; Wine 8 creates neither";
+    FolderLink link(folder + L"\\link", target);
+    if (!link.Made()) {
+        GTEST_SKIP() << kNoFolderLink;
     }
     ASSERT_TRUE(FileExists(folder + L"\\link\\keep.txt"));
 
-    EXPECT_TRUE(DeleteFolderRecursive(folder));
-    EXPECT_FALSE(FileExists(folder));
+    const bool removed = DeleteFolderRecursive(folder);
     EXPECT_EQ(ReadFileBytes(target + L"\\keep.txt"), "keep");
+    EXPECT_FALSE(FileExists(folder + L"\\own.txt"));
+    // Only a link that Win32 calls can remove lets the folder go.
+    EXPECT_EQ(removed, !link.MadeByHost());
+    EXPECT_EQ(FileExists(folder), link.MadeByHost());
+}
+
+TEST(FolderHandle, RecursiveDeleteOfALinkRemovesTheLinkAndNothingBehindIt)
+{
+    // The link given as the path itself, in the forms a caller may write it.
+    const struct {
+        const char* form;
+        std::wstring (*path)(const std::wstring& link);
+    } cases[] = {
+        {"as it is", [](const std::wstring& link) { return link; }},
+        {"with a trailing backslash", [](const std::wstring& link) { return link + L"\\"; }},
+        {"with a trailing slash", [](const std::wstring& link) { return link + L"/"; }},
+        {"as a long path", [](const std::wstring& link) { return L"\\\\?\\" + link; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form);
+        TempDir dir;
+        const std::wstring target = dir / L"target";
+        WriteFileBytes(target + L"\\keep.txt", "keep");
+        WriteFileBytes(target + L"\\sub\\deep.txt", "deep");
+        FolderLink link(dir / L"link", target);
+        if (!link.Made()) {
+            GTEST_SKIP() << kNoFolderLink;
+        }
+        EXPECT_TRUE(IsFolderLinkPath(c.path(dir / L"link")));
+
+        std::int32_t err = 0;
+        const bool removed = MakeHandle(c.path(dir / L"link"), kHandleKindFolder)->Delete(true, &err);
+        EXPECT_EQ(ReadFileBytes(target + L"\\keep.txt"), "keep");
+        EXPECT_EQ(ReadFileBytes(target + L"\\sub\\deep.txt"), "deep");
+        EXPECT_EQ(removed, !FileExists(dir / L"link")) << err;
+        if (!link.MadeByHost()) {
+            EXPECT_TRUE(removed) << err;
+        }
+    }
+}
+
+TEST(FolderHandle, RecursiveDeleteOfADeepChainNeedsLittleStack)
+{
+    // 400 levels would take a recursive walk far past the 64 KiB; the walk keeps its work on the
+    // heap. A long path, since the chain is longer than MAX_PATH.
+    TempDir dir;
+    const std::wstring root = L"\\\\?\\" + (dir / L"deep");
+    std::wstring path = root;
+    ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+    for (int level = 1; level < 400; ++level) {
+        path += L"\\d";
+        ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr)) << level;
+        if (level % 100 == 0) {
+            WriteFileBytes(path + L"\\file.txt", "x");
+        }
+    }
+    bool removed = false;
+    ASSERT_TRUE(zarn_test::RunOnSmallStack([&] { removed = DeleteFolderRecursive(root); }, 64 * 1024));
+    EXPECT_TRUE(removed);
+    EXPECT_FALSE(FileExists(root));
 }
 
 TEST(FolderHandle, RecursiveDeleteWalksRealFoldersAndRemovesLinksAsLinks)

@@ -90,6 +90,34 @@ void WriteStreams(const std::wstring& host)
     WriteFileBytes(host + L":empty", "");
 }
 
+// Makes `folder` the process's current folder for a scope.
+class CurrentFolderScope {
+public:
+    explicit CurrentFolderScope(const std::wstring& folder)
+    {
+        wchar_t saved[MAX_PATH] = {};
+        GetCurrentDirectoryW(MAX_PATH, saved);
+        saved_ = saved;
+        EXPECT_TRUE(SetCurrentDirectoryW(folder.c_str())) << GetLastError();
+    }
+    ~CurrentFolderScope() { SetCurrentDirectoryW(saved_.c_str()); }
+    CurrentFolderScope(const CurrentFolderScope&) = delete;
+    CurrentFolderScope& operator=(const CurrentFolderScope&) = delete;
+
+private:
+    std::wstring saved_;
+};
+
+void ExpectOnlyTheListedStreamsGone(const std::wstring& host)
+{
+    EXPECT_FALSE(FileExists(host + L":one"));
+    EXPECT_FALSE(FileExists(host + L":two"));
+    EXPECT_TRUE(FileExists(host + L":empty"));
+    EXPECT_EQ(ReadFileBytes(host), "unnamed");
+}
+
+const std::vector<StreamInfo> kListedStreams = {{L"one", 1}, {L"two", 2}};
+
 }  // namespace
 
 TEST(FileHandleCopyFrom, FileSourceReplacesTheDestination)
@@ -283,11 +311,59 @@ TEST(FileHandleDeleteStreams, WalksTheStreamListing)
         SCOPED_TRACE(zarn_test::Narrow(host));
         WriteStreams(host);
         EXPECT_TRUE(DeleteListedStreams(host, streams));
-        EXPECT_FALSE(FileExists(host + L":one"));
-        EXPECT_FALSE(FileExists(host + L":two"));
-        EXPECT_TRUE(FileExists(host + L":empty"));
-        EXPECT_EQ(ReadFileBytes(host), "unnamed");
+        ExpectOnlyTheListedStreamsGone(host);
     }
+}
+
+TEST(FileHandleDeleteStreams, NamesEachStreamFromTheHostPathAsGiven)
+{
+    TempDir dir;
+    const std::wstring file = dir / L"file.txt";
+    const std::wstring drive = file.substr(0, 2);
+    const std::wstring rootRelative = file.substr(2);
+    // The current folder elsewhere: a host path taken for a relative one names another file,
+    // and that one's streams must stay.
+    const std::wstring elsewhere = dir / L"elsewhere";
+    const std::wstring decoy = elsewhere + rootRelative;
+    std::wstring slashed = file;
+    std::replace(slashed.begin(), slashed.end(), L'\\', L'/');
+    std::wstring mixed = file;
+    mixed[mixed.rfind(L'\\')] = L'/';
+    const struct {
+        const char* form;
+        std::wstring host;
+    } cases[] = {
+        {"root-relative", rootRelative},
+        {"drive-relative", drive + L"..\\file.txt"},
+        {"slashes", slashed},
+        {"mixed separators", mixed},
+        {"long path", L"\\\\?\\" + file},
+        {"device path", L"\\\\.\\" + file},
+    };
+    WriteStreams(decoy);
+    CurrentFolderScope current(elsewhere);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form);
+        WriteStreams(file);
+        WriteStreams(decoy);
+        EXPECT_TRUE(DeleteListedStreams(c.host, kListedStreams));
+        ExpectOnlyTheListedStreamsGone(file);
+        EXPECT_TRUE(FileExists(decoy + L":one"));
+        EXPECT_TRUE(FileExists(decoy + L":two"));
+    }
+}
+
+TEST(FileHandleDeleteStreams, NamesEachStreamOfAUncHost)
+{
+    TempDir dir;
+    const std::wstring file = dir / L"file.txt";
+    WriteStreams(file);
+    const std::wstring unc = L"\\\\localhost\\" + file.substr(0, 1) + L"$" + file.substr(2);
+    if (!FileExists(unc)) {
+        GTEST_SKIP() << "no UNC path reaches a local file here (Wine resolves no \\\\localhost\\C$ share)";
+    }
+    EXPECT_TRUE(DeleteListedStreams(unc, kListedStreams));
+    ExpectOnlyTheListedStreamsGone(file);
 }
 
 TEST(FileHandleDeleteStreams, GoesOnPastAStreamThatCannotBeDeleted)

@@ -1,5 +1,6 @@
 #include "fs/util/SecurityTexts.h"
 
+#include "support/SmallStack.h"
 #include "support/TestSupport.h"
 #include "core/UniqueResource.h"
 
@@ -7,6 +8,8 @@
 
 #include <sddl.h>
 
+#include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -57,6 +60,91 @@ TEST(SecurityTexts, FindsAliasesOfTheAccountField)
               (std::vector<std::wstring>{L"WD"}));
     EXPECT_TRUE(FindSddlSidAliases(L"D:(A;;FA;;;S-1-5-18)").empty());
     EXPECT_TRUE(FindSddlSidAliases(L"").empty());
+}
+
+// What the regular expression \((?:[^;]*;){5}([A-Z]*)[;\)] finds, match after match: the
+// meaning of an alias. Only for short texts (the matcher recurses once per character).
+std::vector<std::wstring> AliasesByPattern(const std::wstring& text)
+{
+    const std::wregex pattern(L"\\((?:[^;]*;){5}([A-Z]*)[;\\)]", std::regex_constants::ECMAScript);
+    std::vector<std::wstring> aliases;
+    for (std::wsregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) {
+        aliases.push_back((*it)[1].str());
+    }
+    return aliases;
+}
+
+TEST(SecurityTexts, AliasSearchFindsWhatThePatternFinds)
+{
+    const wchar_t* const cases[] = {
+        L"D:(A;;FA;;;SY)(A;;FA;;;BA)",
+        L"D:PAI(A;OICI;FA;;;SY)(D;;WD;;;S-1-1-0)(A;;0x1200a9;;;WD)",
+        L"(A;;;;;)",                   // an empty account field is a match too
+        L"(A;;;;;SY",                  // no end
+        L"(A;;;;;Sy)(A;;;;;BA;x)",     // lower case ends the letters; ';' ends a field as ')' does
+        L"((A;;;;;SY)",                // the outer "(" reads "(A" as its first field
+        L"(;(;(;(;(;AB;CD)",           // every "(" before the first ';' reads the same fields
+        L"(;;;;;AB1;(;;;;;CD;",        // a failed field, then a match behind it
+        L"(A;;FA;;;;;;;;;;)",
+        L";;;;;AB)(;;;;",
+        L"D:(A;;FA;;;SY)garbage(A;;FA;;",
+    };
+    for (const wchar_t* text : cases) {
+        SCOPED_TRACE(Narrow(text));
+        EXPECT_EQ(FindSddlSidAliases(text), AliasesByPattern(text));
+    }
+
+    // Texts made of the characters that steer the search, in every kind of order.
+    std::mt19937 random(20240501);
+    const wchar_t alphabet[] = L"(;;)ABZa1-";
+    std::uniform_int_distribution<size_t> letter(0, std::size(alphabet) - 2);
+    std::uniform_int_distribution<size_t> length(0, 40);
+    for (int i = 0; i < 3000; ++i) {
+        std::wstring text(length(random), L' ');
+        for (wchar_t& c : text) {
+            c = alphabet[letter(random)];
+        }
+        ASSERT_EQ(FindSddlSidAliases(text), AliasesByPattern(text)) << Narrow(text);
+    }
+}
+
+// Long fields on a host-sized stack: the search neither recurses nor slows down with them.
+TEST(SecurityTexts, AliasSearchTakesLongFieldsOnASmallStack)
+{
+    const std::wstring capitals(5000, L'B');
+    std::wstring rights;
+    for (int i = 0; i < 2500; ++i) {
+        rights += L"FA";
+    }
+    struct Case {
+        std::wstring text;
+        std::vector<std::wstring> aliases;
+    };
+    const Case cases[] = {
+        {L"D:(A;;" + rights + L";;;SY)", {L"SY"}},
+        {L"D:(A;;FA;;" + std::wstring(5000, L'x') + L";WD)", {L"WD"}},
+        {L"D:(A;;FA;;;" + capitals + L")(A;;FA;;;BA)", {capitals, L"BA"}},
+        {L"D:(A;;FA;;;" + capitals + L"1)(A;;FA;;;BA)", {L"BA"}},
+        {std::wstring(5000, L'(') + L";;;;;SY)", {L"SY"}},
+        {std::wstring(5000, L'('), {}},
+    };
+    // Long texts are only named by their start when a comparison fails.
+    bool returned = false;
+    bool expanded = false;
+    std::wstring text = cases[0].text;
+    ASSERT_TRUE(zarn_test::RunOnSmallStack(
+        [&] {
+            for (const Case& c : cases) {
+                EXPECT_TRUE(FindSddlSidAliases(c.text) == c.aliases) << Narrow(c.text.substr(0, 40));
+            }
+            expanded = ExpandSddlAliases(text);
+            returned = true;
+        },
+        256 * 1024, 60000));
+    // A stack overflow ends the thread under Wine without ending the program.
+    ASSERT_TRUE(returned) << "the search did not return";
+    EXPECT_TRUE(expanded);
+    EXPECT_TRUE(text == L"D:(A;;" + rights + L";;;S-1-5-18)") << Narrow(text.substr(text.size() - 20));
 }
 
 TEST(SecurityTexts, ExpandsAliasesOnlyIntoValidSddl)

@@ -3,36 +3,16 @@
 
 #include "util/bencode/BencValue.h"
 
-#include "core/UniqueResource.h"
+#include "support/SmallStack.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 namespace {
 
 constexpr size_t kDepth = 1000000;
 constexpr SIZE_T kSmallStack = 256 * 1024;
-
-DWORD WINAPI RunWork(void* param) {
-    (*static_cast<const std::function<void()>*>(param))();
-    return 0;
-}
-
-// Runs work on a new thread with a 256 KiB stack and answers whether it returned (a stack
-// overflow ends the whole test program instead).
-bool RunOnSmallStack(const std::function<void()>& work) {
-    UniqueHandle thread(CreateThread(nullptr, kSmallStack, RunWork, const_cast<std::function<void()>*>(&work),
-                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
-    if (!thread) {
-        return false;
-    }
-    WaitForSingleObject(thread.get(), INFINITE);
-    DWORD code = 1;
-    GetExitCodeThread(thread.get(), &code);
-    return code == 0;
-}
 
 bool ParseText(std::string& text, BencValue& result) {
     uint8_t* begin = reinterpret_cast<uint8_t*>(text.data());
@@ -59,7 +39,7 @@ TEST(BencDeep, MillionNestedListsParseCopyAndFreeOnSmallStack) {
     std::string text = std::string(kDepth, 'l') + std::string(kDepth, 'e');
     bool parsed = false;
     size_t depth = 0, copyDepth = 0, assignedDepth = 0;
-    ASSERT_TRUE(RunOnSmallStack([&] {
+    ASSERT_TRUE(zarn_test::RunOnSmallStack([&] {
         BencValue result;
         parsed = ParseText(text, result);
         depth = ChainDepth(result);
@@ -72,7 +52,7 @@ TEST(BencDeep, MillionNestedListsParseCopyAndFreeOnSmallStack) {
             assignedDepth = ChainDepth(assigned);
         }  // destroys a deep tree
         result.Reset();
-    }));
+    }, kSmallStack));
     EXPECT_TRUE(parsed);
     EXPECT_EQ(depth, kDepth);
     EXPECT_EQ(copyDepth, kDepth);
@@ -99,11 +79,11 @@ TEST(BencDeep, CutOffDeepDocumentsFailAndAreFreedOnSmallStack) {
         std::string text = c.text;
         bool parsed = true;
         BencType type = BencType::List;
-        ASSERT_TRUE(RunOnSmallStack([&] {
+        ASSERT_TRUE(zarn_test::RunOnSmallStack([&] {
             BencValue result;
             parsed = ParseText(text, result);
             type = result.Type();
-        })) << c.name;
+        }, kSmallStack)) << c.name;
         EXPECT_FALSE(parsed) << c.name;
         EXPECT_EQ(type, BencType::None) << c.name;
     }
@@ -118,11 +98,11 @@ TEST(BencDeep, DeepDictionaryChainParsesAndFreesOnSmallStack) {
     text += "le" + std::string(kDepth, 'e');
     bool parsed = false;
     size_t depth = 0;
-    ASSERT_TRUE(RunOnSmallStack([&] {
+    ASSERT_TRUE(zarn_test::RunOnSmallStack([&] {
         BencValue result;
         parsed = ParseText(text, result);
         depth = ChainDepth(result);
-    }));
+    }, kSmallStack));
     EXPECT_TRUE(parsed);
     EXPECT_EQ(depth, kDepth + 1);
 }

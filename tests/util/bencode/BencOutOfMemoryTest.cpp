@@ -1,51 +1,20 @@
-// Running out of memory while a tree grows, is copied or is freed. This program's global
-// operator new counts the blocks it hands out and can be told to fail after a number of them.
+// Running out of memory while a tree grows, is copied or is freed, through the test programs'
+// counting operator new (support/AllocationLimit).
 
 #include "util/bencode/BencValue.h"
 
 #include "BencTestSupport.h"
+#include "support/AllocationLimit.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <new>
 #include <string>
 
 namespace {
 
-long g_allocationsLeft = -1;  // -1: no limit; otherwise how many more allocations succeed
-long g_liveBlocks = 0;        // blocks handed out and not yet freed
-
-void* Allocate(std::size_t size) {
-    if (g_allocationsLeft == 0) {
-        throw std::bad_alloc();
-    }
-    if (g_allocationsLeft > 0) {
-        --g_allocationsLeft;
-    }
-    void* block = std::malloc(size != 0 ? size : 1);
-    if (block == nullptr) {
-        throw std::bad_alloc();
-    }
-    ++g_liveBlocks;
-    return block;
-}
-
-void Free(void* block) noexcept {
-    if (block != nullptr) {
-        --g_liveBlocks;
-        std::free(block);
-    }
-}
-
-// Limits allocations for one scope; single-threaded use only.
-class AllocationLimit {
-public:
-    explicit AllocationLimit(long allowed) { g_allocationsLeft = allowed; }
-    ~AllocationLimit() { g_allocationsLeft = -1; }
-    AllocationLimit(const AllocationLimit&) = delete;
-    AllocationLimit& operator=(const AllocationLimit&) = delete;
-};
+using zarn_test::AllocationLimit;
+using zarn_test::LiveAllocations;
 
 // Nested containers with strings and duplicate-free keys, 60 levels deep at its deepest.
 std::string SampleDocument() {
@@ -72,7 +41,7 @@ TEST(BencOutOfMemory, ParseFailsCleanlyAtEveryAllocation) {
         uint8_t* begin = reinterpret_cast<uint8_t*>(text.data());
         BencParser parser(begin, begin + text.size());
         BencValue result;
-        const long before = g_liveBlocks;
+        const long before = LiveAllocations();
         bool parsed = false;
         bool threw = false;
         {
@@ -90,7 +59,7 @@ TEST(BencOutOfMemory, ParseFailsCleanlyAtEveryAllocation) {
             EXPECT_EQ(zarn_test::Dump(result), expected) << "allowed " << allowed;
         } else {
             ASSERT_EQ(result.Type(), BencType::None) << "allowed " << allowed;
-            ASSERT_EQ(g_liveBlocks, before) << "leak after a failed parse, allowed " << allowed;
+            ASSERT_EQ(LiveAllocations(), before) << "leak after a failed parse, allowed " << allowed;
         }
     }
     EXPECT_TRUE(succeeded);
@@ -100,7 +69,7 @@ TEST(BencOutOfMemory, FreeingNeedsNoMemory) {
     BencValue tree;
     ASSERT_TRUE(zarn_test::Parse(SampleDocument(), tree));
     BencValue copy(tree);
-    const long before = g_liveBlocks;
+    const long before = LiveAllocations();
     {
         AllocationLimit limit(0);
         copy.Reset();
@@ -108,7 +77,7 @@ TEST(BencOutOfMemory, FreeingNeedsNoMemory) {
     }
     EXPECT_EQ(copy.Type(), BencType::None);
     EXPECT_EQ(tree.Type(), BencType::None);
-    EXPECT_LT(g_liveBlocks, before);
+    EXPECT_LT(LiveAllocations(), before);
     BencValue empty;
     EXPECT_EQ(zarn_test::Dump(empty), "<none>");
 }
@@ -120,7 +89,7 @@ TEST(BencOutOfMemory, FailedCopyThrowsAndLeavesTargetAndMemoryAsBefore) {
     BencValue target;
     target.SetInt64(3);
     for (long allowed = 0; allowed < 1000; ++allowed) {
-        const long before = g_liveBlocks;
+        const long before = LiveAllocations();
         bool threw = false;
         {
             AllocationLimit limit(allowed);
@@ -135,16 +104,9 @@ TEST(BencOutOfMemory, FailedCopyThrowsAndLeavesTargetAndMemoryAsBefore) {
             return;
         }
         ASSERT_EQ(target.Integer(), 3) << "allowed " << allowed;
-        ASSERT_EQ(g_liveBlocks, before) << "allowed " << allowed;
+        ASSERT_EQ(LiveAllocations(), before) << "allowed " << allowed;
     }
     ADD_FAILURE() << "copy never succeeded";
 }
 
 }  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void operator delete(void* block) noexcept { Free(block); }
-void operator delete[](void* block) noexcept { Free(block); }
-void operator delete(void* block, std::size_t) noexcept { Free(block); }
-void operator delete[](void* block, std::size_t) noexcept { Free(block); }

@@ -7,6 +7,8 @@
 
 #include <climits>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace std::string_literals;
 using zarn_test::Dump;
@@ -95,6 +97,66 @@ TEST(BencParse, ColonIntegerRuleWritesTheEndIntoTheBuffer) {
     EXPECT_EQ(text, "d1:ai1234567890123eee");
     EXPECT_EQ(result.Find("a")->Type(), BencType::Int64);
     EXPECT_EQ(result.Find("a")->Integer(), 1234567890123);
+}
+
+namespace {
+
+// A tokenizer that hands out the tokens it is given, lengths as declared, as another
+// implementation of the interface may.
+class ScriptedParser : public IBencParser {
+public:
+    struct Token {
+        BencToken token;
+        const uint8_t* data;
+        uint64_t length;
+    };
+    explicit ScriptedParser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+    BencToken Next(const uint8_t*& data, uint64_t& length) override {
+        data = nullptr;
+        length = 0;
+        if (next_ == tokens_.size()) {
+            return BencToken::EndOfInput;
+        }
+        const Token& t = tokens_[next_++];
+        data = t.data;
+        length = t.length;
+        return t.token;
+    }
+
+private:
+    std::vector<Token> tokens_;
+    size_t next_ = 0;
+};
+
+}  // namespace
+
+TEST(BencParse, LengthsBeyondWhatAStringHoldsFailTheParse) {
+    const uint8_t bytes[] = "xyz";
+    std::vector<uint64_t> lengths = {UINT64_MAX, uint64_t{std::string().max_size()} + 1};
+    if constexpr (sizeof(size_t) < sizeof(uint64_t)) {
+        // 2^32 + 3 on x86: cut to size_t it would be a string of 3 bytes.
+        lengths.push_back(uint64_t{SIZE_MAX} + 4);
+    }
+    using T = ScriptedParser::Token;
+    for (const uint64_t length : lengths) {
+        SCOPED_TRACE(length);
+        const T tooLong = {BencToken::String, bytes, length};
+        const T key = {BencToken::String, bytes, 1};
+        const T dict = {BencToken::DictStart, nullptr, 0};
+        const T list = {BencToken::ListStart, nullptr, 0};
+        const T end = {BencToken::End, nullptr, 0};
+        const std::vector<T> documents[] = {
+            {dict, key, tooLong, end},  // a value
+            {dict, tooLong, key, end},  // a key
+            {list, tooLong, end},       // a list item
+        };
+        for (const std::vector<T>& tokens : documents) {
+            ScriptedParser parser(tokens);
+            BencValue result;
+            EXPECT_FALSE(ParseBencode(result, parser));
+            EXPECT_EQ(result.Type(), BencType::None);
+        }
+    }
 }
 
 TEST(BencValue, IntegersOfBothTypesReadAlike) {

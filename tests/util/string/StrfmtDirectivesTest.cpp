@@ -101,6 +101,11 @@ TEST(StrfmtDirectives, IPv6AndSocketAddresses)
         {"1.2.3.4", StringFormatA("%a", &mapped)},
         {"1.2.3.4:8080", StringFormatA("%A", &mapped)},
         {"10.0.0.1    |", StringFormatA("%12a|", &https)},
+        // The directive's flags reach the port too.
+        {"10.0.0.1:0x443", StringFormatA("%#A", &https)},
+        {"[::1]:0x80", StringFormatA("%#A", &loopback6)},
+        {"10.00.00.01:4.43", StringFormatA("%:.2A", &https)},
+        {"1.2.3.4", StringFormatA("%#a", &mapped)},
         {"<NULL>  |", StringFormatA("%8A|", static_cast<const SocketAddress*>(nullptr))},
         {"<NULL>", StringFormatA("%a", static_cast<const SocketAddress*>(nullptr))},
     };
@@ -202,13 +207,21 @@ TEST(StrfmtDirectives, FloatingPoint)
         {" 1.5", StringFormatA("% .1f", 1.5)},
         {"1.5", StringFormatA("%#:.1f", 1.5)},
         {"123456789012.250000", StringFormatA("%f", 123456789012.25)},
-        {"0.50000000000000000", StringFormatA("%.40f", 0.5)},
+        // Beyond the 17 digits a double carries the field still has the digits asked for.
+        {"0.5000000000000000000000000000000000000000", StringFormatA("%.40f", 0.5)},
+        {"1.500000000000000000", StringFormatA("%.18f", 1.5)},
+        {"0.25000000000000000000   |", StringFormatA("%25.20f|", 0.25)},
+        {"-2.12500000000000000000", StringFormatA("%.20f", -2.125)},
         {"18446744073709549568.0", StringFormatA("%.1f", 18446744073709549568.0)},
         {"inf", StringFormatA("%f", inf)},
         {"-inf", StringFormatA("%f", -inf)},
         {"nan  |", StringFormatA("%5f|", std::nan(""))},
         {"<ERROR>", StringFormatA("%f", 1e20)},
         {"-1.0", StringFormatA("%.1f", -0.96)},
+        // The fraction is scaled in double precision on every architecture (x87 registers
+        // would keep the unrounded product and round these down).
+        {"0.38807", StringFormatA("%.5f", 0.388065)},
+        {"0.000001", StringFormatA("%f", 5e-7)},
     };
     ExpectCases(cases);
     EXPECT_EQ(StringFormat(L"%.3f", 3.14159), L"3.142");
@@ -271,7 +284,7 @@ TEST(StrfmtDirectives, ByteSizeUnitEntries)
         EXPECT_TRUE(g_sizeUnitTexts[row.entry].empty());
         g_sizeUnitTexts[row.entry] = L"unit";
         std::wstring text = StringFormat(L"%Z", row.bytes);
-        g_sizeUnitTexts[row.entry].clear();
+        g_sizeUnitTexts[row.entry] = {};
         EXPECT_EQ(text.substr(text.size() - 5), L" unit") << row.bytes;
     }
 }

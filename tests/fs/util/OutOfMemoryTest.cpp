@@ -1,0 +1,201 @@
+// Running out of memory in the file-information and security-text operations, which never
+// throw: each runs with the first N allocations granted and every later one refused, for
+// N = 0, 1, 2, ... until it succeeds. No exception may leave it, and a run that fails reports
+// the shortage (ERROR_NOT_ENOUGH_MEMORY where it has an error) or leaves its text as it was.
+
+#include "core/StdAfx.h"
+
+#include "fs/util/FileHandle.h"
+#include "fs/util/FileInfo.h"
+#include "fs/util/HandleCopy.h"
+#include "fs/util/SecurityTexts.h"
+#include "support/AllocationLimit.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using zarn_test::TempDir;
+using zarn_test::ThrowsUnderAllocationLimit;
+using zarn_test::WriteFileBytes;
+
+namespace {
+
+// Calls attempt(allowed) for allowed = 0, 1, 2, ... until it answers true: the operation
+// succeeded, or a check failed and the rest would only repeat it.
+template <typename Attempt>
+void UntilItSucceeds(Attempt attempt)
+{
+    for (long allowed = 0; allowed < 10000; ++allowed) {
+        if (attempt(allowed)) {
+            if (!::testing::Test::HasFailure()) {
+                EXPECT_GT(allowed, 0) << "nothing was allocated: the limit did not take effect";
+            }
+            return;
+        }
+    }
+    ADD_FAILURE() << "the operation never succeeded";
+}
+
+// What a file-information record tells, compared with the record made with memory enough.
+struct Record {
+    std::int32_t error = 0;
+    std::uint64_t size = 0;
+    std::int64_t modTime = 0;
+    std::wstring pathOnDisk;
+    std::wstring owner;
+    std::wstring group;
+    std::wstring dacl;
+};
+
+Record Snapshot(const FileInfoImpl& info)
+{
+    return {info.error, info.Size(), info.ModTime(), info.pathOnDisk, info.ownerSddl, info.groupSddl, info.daclSddl};
+}
+
+Record Snapshot(const FileInfoImplBase& info)
+{
+    return Snapshot(static_cast<const FileInfoImpl&>(info));
+}
+
+bool SameRecord(const Record& a, const Record& b)
+{
+    return a.error == b.error && a.size == b.size && a.modTime == b.modTime && a.pathOnDisk == b.pathOnDisk &&
+           a.owner == b.owner && a.group == b.group && a.dacl == b.dacl;
+}
+
+}  // namespace
+
+TEST(OutOfMemory, SecurityTextEditsFailWithTheTextUnchanged)
+{
+    const struct {
+        const char* name;
+        bool (*edit)(std::wstring& text);
+        std::wstring text;
+    } cases[] = {
+        {"ExpandSddlAliases", &ExpandSddlAliases, L"D:(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;WD)"},
+        {"RemoveInheritedDuplicateAces", &RemoveInheritedDuplicateAces,
+         L"D:(A;;FA;;;SY)(A;ID;FA;;;S-1-5-18)(A;ID;FR;;;BA)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::wstring expected = c.text;
+        ASSERT_TRUE(c.edit(expected));
+        ASSERT_NE(expected, c.text);
+        UntilItSucceeds([&](long allowed) {
+            std::wstring text = c.text;
+            bool edited = false;
+            const bool threw = ThrowsUnderAllocationLimit(allowed, [&] { edited = c.edit(text); });
+            EXPECT_FALSE(threw) << "allowed " << allowed;
+            EXPECT_EQ(text, edited ? expected : c.text) << "allowed " << allowed;
+            return edited || threw;
+        });
+    }
+}
+
+TEST(OutOfMemory, FileInformationReportsTheShortage)
+{
+    TempDir dir;
+    const std::wstring path = dir / L"File.txt";
+    WriteFileBytes(path, "12345");
+    // Made by MakeFileInfo: of the stored name, and of another case of it (error 2 with the
+    // stored name in pathOnDisk); and gathered with the security texts and the path on disk.
+    const struct {
+        const char* name;
+        std::wstring path;
+        std::uint32_t flags;  // 0: MakeFileInfo
+    } cases[] = {
+        {"stored name", path, 0},
+        {"other case", dir / L"file.TXT", 0},
+        {"security and path on disk", path, kGatherSecurity | kGatherPathOnDisk | kGatherKeepInherited},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Only the call runs under the limit; the record is read afterwards.
+        auto gather = [&](std::shared_ptr<FileInfoImplBase>& made, FileInfoImpl& gathered) {
+            if (c.flags == 0) {
+                made = MakeFileInfo(c.path);
+            } else {
+                gathered.Gather(c.flags);
+            }
+        };
+        auto record = [&](const std::shared_ptr<FileInfoImplBase>& made, const FileInfoImpl& gathered) {
+            return c.flags == 0 ? Snapshot(*made) : Snapshot(gathered);
+        };
+        std::shared_ptr<FileInfoImplBase> made;
+        FileInfoImpl gathered(c.path);
+        gather(made, gathered);
+        const Record expected = record(made, gathered);
+        ASSERT_TRUE(expected.error == 0 || expected.error == ERROR_FILE_NOT_FOUND) << expected.error;
+        UntilItSucceeds([&](long allowed) {
+            std::shared_ptr<FileInfoImplBase> madeShort;
+            FileInfoImpl gatheredShort(c.path);
+            const bool threw = ThrowsUnderAllocationLimit(allowed, [&] { gather(madeShort, gatheredShort); });
+            EXPECT_FALSE(threw) << "allowed " << allowed;
+            if (threw) {
+                return true;
+            }
+            const Record got = record(madeShort, gatheredShort);
+            if (got.error == ERROR_NOT_ENOUGH_MEMORY) {
+                return false;
+            }
+            EXPECT_TRUE(SameRecord(got, expected)) << "allowed " << allowed << ", error " << got.error;
+            return true;
+        });
+    }
+}
+
+TEST(OutOfMemory, FileHandleQueriesReportTheShortage)
+{
+    TempDir dir;
+    const std::wstring path = dir / L"f.txt";
+    WriteFileBytes(path, "12345");
+    FileHandle file(path);
+    UntilItSucceeds([&](long allowed) {
+        HandleResult sizeResult{0, 7};
+        HandleResult timeResult{0, 7};
+        std::int64_t size = -1;
+        std::int64_t modTime = -1;
+        const bool threw = ThrowsUnderAllocationLimit(allowed, [&] {
+            size = file.Size(&sizeResult);
+            modTime = file.ModTime(&timeResult);
+        });
+        EXPECT_FALSE(threw) << "allowed " << allowed;
+        EXPECT_EQ(sizeResult.count, 0u);
+        EXPECT_EQ(timeResult.count, 0u);
+        // A shortage after the size was read leaves it in the record, as any failed step does.
+        if (threw || sizeResult.error == ERROR_NOT_ENOUGH_MEMORY || timeResult.error == ERROR_NOT_ENOUGH_MEMORY) {
+            return threw;
+        }
+        EXPECT_EQ(sizeResult.error, 0u);
+        EXPECT_EQ(timeResult.error, 0u);
+        EXPECT_EQ(size, 5);
+        EXPECT_GT(modTime, 0);
+        return true;
+    });
+}
+
+TEST(OutOfMemory, StreamDeletionStopsAndAnswersFalse)
+{
+    // The walk over a listing (the listing itself is not available under Wine).
+    TempDir dir;
+    const std::wstring host = dir / L"f.txt";
+    const std::vector<StreamInfo> streams = {{L"one", 1}, {L"two", 2}};
+    UntilItSucceeds([&](long allowed) {
+        WriteFileBytes(host, "unnamed");
+        WriteFileBytes(host + L":one", "1");
+        WriteFileBytes(host + L":two", "22");
+        bool deleted = false;
+        const bool threw = ThrowsUnderAllocationLimit(allowed, [&] { deleted = DeleteListedStreams(host, streams); });
+        EXPECT_FALSE(threw) << "allowed " << allowed;
+        if (deleted) {
+            EXPECT_FALSE(zarn_test::FileExists(host + L":one"));
+            EXPECT_FALSE(zarn_test::FileExists(host + L":two"));
+        }
+        EXPECT_EQ(zarn_test::ReadFileBytes(host), "unnamed");
+        return deleted || threw;
+    });
+}
