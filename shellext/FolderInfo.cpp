@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 // The one place the marker stream is named.
 const wchar_t kMarkerStreamName[] = L"com.quenlo.zarn";
@@ -50,6 +51,48 @@ std::shared_ptr<ZarnHandle> OpenDescription(const std::wstring& folder)
     return nullptr;
 }
 
+// The tokens make one whole list or dictionary, by the rules ParseBencode applies, but without
+// building the tree: a document rejected here is rejected by the parse as well (one accepted
+// here is parsed for real, which also refuses duplicate keys). A malformed file then costs one
+// pass over its tokens instead of a tree of up to a container per byte, built and torn down
+// again: a cut-off nest of lists was the costliest description there is. The tokenizer's one
+// write (the 'e' of a ':'-ended integer) gives the same tokens when the parse reads them again.
+bool HasWholeStructure(uint8_t* begin, uint8_t* end)
+{
+    BencParser tokens(begin, end);
+    const uint8_t* data = nullptr;
+    uint64_t length = 0;
+    BencToken token = tokens.Next(data, length);
+    if (token != BencToken::ListStart && token != BencToken::DictStart) {
+        return false;
+    }
+    std::string open(1, token == BencToken::DictStart ? 'd' : 'l');  // the containers not yet closed
+    while (!open.empty()) {
+        token = tokens.Next(data, length);
+        if (token == BencToken::End) {
+            open.pop_back();
+            continue;
+        }
+        if (open.back() == 'd') {
+            // A key, then its value.
+            if (token != BencToken::String) {
+                return false;
+            }
+            token = tokens.Next(data, length);
+            if (token == BencToken::End) {
+                return false;
+            }
+        }
+        if (token == BencToken::Error || token == BencToken::EndOfInput) {
+            return false;
+        }
+        if (token == BencToken::ListStart || token == BencToken::DictStart) {
+            open.push_back(token == BencToken::DictStart ? 'd' : 'l');
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ReadFolderDescription(ZarnHandle& source, FolderInfo& info)
@@ -82,6 +125,9 @@ bool ReadFolderDescription(ZarnHandle& source, FolderInfo& info)
         // Bytes no read filled hold whatever the allocation held: never parse them.
         bytes.resize(filled);
 
+        if (!HasWholeStructure(bytes.data(), bytes.data() + bytes.size())) {
+            return false;
+        }
         BencParser parser(bytes.data(), bytes.data() + bytes.size());
         BencValue description;
         if (!ParseBencode(description, parser)) {

@@ -14,9 +14,12 @@ class ZarnHandle;
 // reverse-domain identifier.
 extern const wchar_t kMarkerStreamName[];
 
-// Descriptions larger than this read as absent: the shell asks for every item it shows and the
-// whole file is read each time, so the host process never pays more than this per question.
-constexpr int64_t kMaxFolderDescriptionBytes = 16 * 1024 * 1024;
+// Descriptions larger than this read as absent. The shell asks for every item it shows and the
+// whole file is read and parsed each time, and a document of nested lists makes the parse build
+// a container for every two bytes. Real descriptions are a few hundred bytes: the bound leaves
+// them room for keys the library ignores, and holds the costliest file of this size to a few
+// dozen ordinary questions (tests/bench/membership_bench measures both).
+constexpr int64_t kMaxFolderDescriptionBytes = 64 * 1024;
 
 // What a description says about one shared folder. Defaults are what a missing key reads as.
 struct FolderInfo {

@@ -152,10 +152,17 @@ bool IsFolderRoot(const std::wstring& path)
     return IsExistingFile(path + L"\\.zarn\\ID");
 }
 
+size_t FirstFolderRootCandidate(const PathVector& tokens)
+{
+    // "\\" + server + share, or "\\?\UNC" + server + share.
+    constexpr size_t kShareTokens = 3;
+    return tokens.IsUnc() ? kShareTokens : 1;
+}
+
 std::wstring FindFolderRoot(const std::wstring& path)
 {
     const PathVector tokens(path, L'\\');
-    for (size_t count = 1; count <= tokens.size(); ++count) {
+    for (size_t count = FirstFolderRootCandidate(tokens); count <= tokens.size(); ++count) {
         std::wstring prefix = tokens.Join(L'\\', static_cast<unsigned>(count));
         if (!IsFolderRoot(prefix)) {
             continue;

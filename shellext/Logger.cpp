@@ -16,15 +16,61 @@ CRITICAL_SECTION g_logLock;
 
 namespace {
 
-// The size query that decides a rotation looks the file's path up again (a directory search,
-// several round trips to the file system on every line, more than the line's write and flush).
-// The open handle tells the size without a lookup: only when that is above the limit is the path
-// asked as before. The handle and the path name the same file (unless another process moved the
-// log away), so the rotations stay the same.
-bool MayBeFull(const FileHandle& file)
+// What the path of the open log names now, told by volume and file index: the open file, or
+// another (or none) because another process rotated the log or it was moved away.
+enum class LogPathTarget { OpenFile, OtherFile, Unknown };
+
+LogPathTarget WhatLogPathNames(const FileHandle& log)
 {
+    BY_HANDLE_FILE_INFORMATION open = {};
+    if (!GetFileInformationByHandle(log.handle, &open)) {
+        return LogPathTarget::Unknown;
+    }
+    // Opened without access: no sharing mode of another opener refuses it.
+    UniqueFileHandle named(CreateFileW(log.path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!named) {
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? LogPathTarget::OtherFile : LogPathTarget::Unknown;
+    }
+    BY_HANDLE_FILE_INFORMATION current = {};
+    if (!GetFileInformationByHandle(named.get(), &current)) {
+        return LogPathTarget::Unknown;
+    }
+    const bool same = open.dwVolumeSerialNumber == current.dwVolumeSerialNumber &&
+                      open.nFileIndexHigh == current.nFileIndexHigh && open.nFileIndexLow == current.nFileIndexLow;
+    return same ? LogPathTarget::OpenFile : LogPathTarget::OtherFile;
+}
+
+enum class FullLogStep {
+    None,    // not above the limit, or a rotation that could not happen waits for its next try
+    Rotate,  // move the open file aside and start a new one
+    MoveOn,  // another process rotated it: close the open file and open the one the path names
+};
+
+// The open handle tells the file's size without a lookup; only above the limit are the path and
+// its identity asked (a file handle's own size query looks its path up again: a directory search,
+// several round trips to the file system, more than the line's write and flush together). Without
+// an identity the path's size decides, as it always did.
+FullLogStep NextStepOfFullLog(Logger& logger)
+{
+    FileHandle& log = *logger.logHandle;
     LARGE_INTEGER size = {};
-    return !GetFileSizeEx(file.handle, &size) || size.QuadPart > kLogRotateBytes;
+    const bool sizeKnown = GetFileSizeEx(log.handle, &size) != FALSE;
+    if ((sizeKnown && size.QuadPart <= kLogRotateBytes) || GetTickCount64() < logger.rotationRetryTick) {
+        return FullLogStep::None;
+    }
+    switch (WhatLogPathNames(log)) {
+    case LogPathTarget::OtherFile:
+        return FullLogStep::MoveOn;
+    case LogPathTarget::OpenFile:
+        if (sizeKnown) {
+            return FullLogStep::Rotate;
+        }
+        break;
+    case LogPathTarget::Unknown:
+        break;
+    }
+    return log.Size() > kLogRotateBytes ? FullLogStep::Rotate : FullLogStep::None;
 }
 
 // Gives g_logLock the life of the library: initialised while it loads, before any entry point
@@ -41,7 +87,7 @@ constexpr wchar_t kProductKey[] = L"Software\\Quenlo\\Zarn";
 constexpr wchar_t kLogSwitchValue[] = L"ShellExtLog";
 constexpr int32_t kAppendMode = 4;
 // The write position that makes WriteFile append at the file's current end (FILE_APPEND_DATA
-// semantics): lines of other processes that hold the same file stay whole and apart.
+// semantics), wherever other processes that hold the same file have moved it.
 constexpr uint64_t kWriteAtEndOfFile = 0xFFFFFFFFFFFFFFFFull;
 
 struct FreeDeleter {
@@ -52,17 +98,28 @@ struct FreeDeleter {
 // reads as off.
 bool ReadLogSwitch()
 {
-    HKEY opened = nullptr;
-    if (RegOpenKeyExW(g_logRoot.load(), kProductKey, 0, KEY_READ | KEY_WOW64_64KEY, &opened) != ERROR_SUCCESS) {
+    UniqueHKey key;
+    if (RegOpenKeyExW(g_logRoot.load(), kProductKey, 0, KEY_READ | KEY_WOW64_64KEY, key.put()) != ERROR_SUCCESS) {
         return false;
     }
-    UniqueHKey key(opened);
     DWORD value = 0;
     DWORD type = REG_NONE;
     DWORD size = sizeof value;
     const LSTATUS status =
         RegQueryValueExW(key.get(), kLogSwitchValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
     return status == ERROR_SUCCESS && type == REG_DWORD && value != 0;
+}
+
+// Fills the log's folder and file from the roaming application-data folder; both stay empty
+// when that can't be found. Done when the file is first opened, not when the logger is made: a
+// process whose log is off never pays for the shell's folder lookup.
+void FindLogPlace(Logger& logger)
+{
+    wchar_t appData[MAX_PATH] = {};
+    if (SHGetSpecialFolderPathW(nullptr, appData, CSIDL_APPDATA, FALSE)) {
+        logger.folder = std::wstring(appData) + L"\\Quenlo Zarn";
+        logger.file = logger.folder + L"\\ShellExtIO.log";
+    }
 }
 
 // Closes a file that is pending deletion without the end line (its write would find the file
@@ -107,16 +164,9 @@ Logger::Logger()
         wchar_t exePath[MAX_PATH] = {};
         GetModuleFileNameW(nullptr, exePath, MAX_PATH);
         tag = LogTagFor(exePath, GetCurrentProcessId());
-
-        wchar_t appData[MAX_PATH] = {};
-        if (SHGetSpecialFolderPathW(nullptr, appData, CSIDL_APPDATA, FALSE)) {
-            folder = std::wstring(appData) + L"\\Quenlo Zarn";
-            file = folder + L"\\ShellExtIO.log";
-        }
     } catch (...) {
-        // Without memory for its texts the logger has no file: every open fails, logging stays off.
-        folder.clear();
-        file.clear();
+        // Without memory for the tag the lines carry none.
+        tag.clear();
     }
     RefreshLogSwitch();
 }
@@ -137,6 +187,9 @@ bool Logger::OpenLogFile()
         return true;
     }
     try {
+        if (file.empty()) {
+            FindLogPlace(*this);
+        }
         if (!IsCloudPath(folder)) {
             // Only the last level is made; a missing parent makes the open below fail.
             const DWORD attributes = GetFileAttributesW(folder.c_str());
@@ -145,10 +198,13 @@ bool Logger::OpenLogFile()
             }
         }
         logHandle = std::make_shared<FileHandle>(file);
-        if (!logHandle->Open(kAppendMode, false, 0, 0, false)) {
+        // Attribute reading besides: the file's identity tells whether another process rotated it.
+        if (!logHandle->Open(kAppendMode, false, 0, FILE_READ_ATTRIBUTES, false)) {
             logHandle.reset();
             return false;
         }
+        // Without a gate the lines are appended as they come.
+        appendGate.Open(file);
     } catch (...) {
         logHandle.reset();
         return false;
@@ -180,15 +236,23 @@ void Logger::RotateLogFile()
     }
     rotating = true;
     try {
-        if (MayBeFull(*logHandle) && logHandle->Size() > kLogRotateBytes) {
+        const FullLogStep step = NextStepOfFullLog(*this);
+        if (step == FullLogStep::MoveOn) {
+            CloseLogFile();  // the end line goes to the file that was moved aside
+            OpenLogFile();
+        } else if (step == FullLogStep::Rotate) {
             const std::wstring name = logHandle->path;
             const std::wstring oldName = name + L".old";
-            CloseLogFile();
-            // Never replaces an existing ".old": the full file is deleted instead.
-            if (!MoveFileExW(name.c_str(), oldName.c_str(), MOVEFILE_WRITE_THROUGH)) {
-                DeleteFileW(name.c_str());
+            // Moved aside while still open (the log and its peers share its deletion), never
+            // replacing an existing ".old": the full file is deleted instead. When another program
+            // holds it without sharing its deletion, neither works: the file then stays open and
+            // in use, without end and start lines, and the rotation waits for its next try.
+            if (MoveFileExW(name.c_str(), oldName.c_str(), MOVEFILE_WRITE_THROUGH) || DeleteFileW(name.c_str())) {
+                CloseLogFile();  // the full file ends with its end line
+                OpenLogFile();
+            } else {
+                rotationRetryTick = GetTickCount64() + kLogRotationRetryMs;
             }
-            OpenLogFile();
         }
     } catch (...) {
         // Out of memory for the names: the file stays as it is; the next line tries again.
@@ -267,10 +331,34 @@ void WriteLogLineTo(Logger& logger, const std::wstring& line, bool deletePending
         return;
     }
     try {
+        // Another process may have rotated the log since the last line here: this line belongs
+        // to the new file. Not so the end line of a close, nor the lines of a rotation.
+        if (!logger.rotating && !logger.closing && NextStepOfFullLog(logger) == FullLogStep::MoveOn) {
+            logger.rotating = true;
+            logger.CloseLogFile();
+            logger.OpenLogFile();
+            logger.rotating = false;
+            if (!logger.logHandle) {
+                return;
+            }
+        }
         const std::wstring text = line + L"\r\n";
-        // One write per line: lines never mix, in this process or with others appending too.
-        logger.logHandle->WriteAt(text.data(), static_cast<uint32_t>(text.size() * sizeof(wchar_t)),
-                                  kWriteAtEndOfFile);
+        const uint32_t bytes = static_cast<uint32_t>(text.size() * sizeof(wchar_t));
+        {
+            // The gate is the one lock taken inside g_logLock: held for one write, and waited for
+            // only so long, so no thread here waits for g_logLock much longer than for a line.
+            LogAppendGate::Pass pass(logger.appendGate);
+            // One write per line: lines never mix, in this process or with others appending too.
+            // Alone at the end, the line goes there by a plain write, which costs Wine no round
+            // trip to its server (a write at the end-of-file position does). Without the gate the
+            // write at the end-of-file position is what keeps lines apart (on Windows it does).
+            if (pass.Held() && SetFilePointerEx(logger.logHandle->handle, LARGE_INTEGER{}, nullptr, FILE_END)) {
+                logger.logHandle->Write(text.data(), bytes);
+            } else {
+                logger.logHandle->WriteAt(text.data(), bytes, kWriteAtEndOfFile);
+            }
+        }
+        // Flushed after the gate is left: the other processes need not wait for our disk.
         logger.logHandle->Flush();
     } catch (...) {
         return;

@@ -5,6 +5,7 @@
 // ever reaches the caller: every failure is silent.
 
 #include "core/StdAfx.h"
+#include "shellext/LogAppendGate.h"
 
 #include <atomic>
 #include <cstdint>
@@ -15,16 +16,23 @@ class FileHandle;
 
 // A line that leaves the file larger than this (strictly) moves it to "<file>.old".
 constexpr int64_t kLogRotateBytes = 104857600;
+// A full file that could be neither moved nor deleted is tried again after this long.
+constexpr uint64_t kLogRotationRetryMs = 10000;
 
 class Logger {
 public:
-    std::wstring folder;   // roaming app data + "\Quenlo Zarn"; empty when that can't be found
+    // Looked up at the first opening of the file (empty until then, and while it can't be found).
+    std::wstring folder;   // roaming app data + "\Quenlo Zarn"
     std::wstring file;     // folder + "\ShellExtIO.log"; empty together with folder
     std::wstring tag;      // "<executable file name>:<process id>"
     bool enabled = false;  // the switch state last acted upon
     bool rotating = false; // a rotation is under way (stops nested rotations)
     bool closing = false;  // a close is under way (stops nested closes)
     std::shared_ptr<FileHandle> logHandle;  // the open log file; empty while none is open
+    // Keeps the lines of several processes that log to `file` apart; opened with the file.
+    LogAppendGate appendGate;
+    // A rotation that could neither move nor delete the full file waits until this tick count.
+    uint64_t rotationRetryTick = 0;
 
     // Becomes g_logger when there is none yet, then reads the switch (and may open the file).
     // Run with g_logLock held.
@@ -34,13 +42,16 @@ public:
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
 
-    // Opens the file in append mode and writes "=== start ==="; true when a file is open.
+    // Opens the file in append mode (looking its place up first while `file` is empty) and
+    // writes "=== start ==="; true when a file is open.
     bool OpenLogFile();
     // Writes "==== end ====" and closes the file; does nothing when none is open or while a
     // close is already under way.
     void CloseLogFile();
     // Moves a file above kLogRotateBytes to "<file>.old" (deleting it instead when that name is
-    // taken) and starts a new one.
+    // taken) and starts a new one; a file that can be neither moved nor deleted stays in use
+    // until rotationRetryTick. When the path names another file by then (another process rotated
+    // it), closes the full one and opens that instead.
     void RotateLogFile();
 };
 

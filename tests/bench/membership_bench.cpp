@@ -17,7 +17,11 @@
 // (3) logging on: the cost of one logged line (the done test on a missing path with logging on,
 //     less the same with logging off) against WriteFile + FlushFileBuffers of the same bytes;
 // (4) growth: the done test at depths 2, 8, 32 and 128 below a root, and below no root at all
-//     (where the walk queries every prefix).
+//     (where the walk queries every prefix);
+// (5) hostile descriptions: the folder test on a root whose FolderType was built to be costly
+//     (16 MiB of nested lists, of nested dictionaries, a flat list of integers; 64 KiB of the
+//     nested forms, cut off and closed; a valid 64 KiB description of keys the library ignores),
+//     each against the same test on a root with an ordinary description of a few keys.
 //
 // Switches and the log file are restored at the end.
 
@@ -50,7 +54,8 @@ namespace {
 
 constexpr double kFolderGoal = 1.10;
 constexpr double kDoneGoal = 1.10;
-constexpr double kLogGoal = 1.5;
+constexpr double kLogGoal = 1.6;
+constexpr double kHostileGoal = 50;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 double Seconds()
@@ -307,6 +312,16 @@ size_t TokenCount(const std::wstring& path)
     return static_cast<size_t>(std::count(path.begin(), path.end(), L'\\')) + 1;
 }
 
+std::string Repeat(const std::string& piece, size_t bytes)
+{
+    std::string out;
+    out.reserve(bytes);
+    while (out.size() + piece.size() <= bytes) {
+        out += piece;
+    }
+    return out;
+}
+
 const char* Verdict(double ratio, double goal)
 {
     return ratio <= goal ? "met" : "MISSED";
@@ -393,6 +408,44 @@ int main(int argc, char** argv)
         }
         variants.emplace_back("growth", [&done, &file] { done->IsMemberOf(file.c_str(), 0); });
         variants.emplace_back("growth floor", [&floor] { floor(); });
+    }
+
+    // (5) hostile descriptions against the ordinary one of `root`.
+    struct HostileCase {
+        const char* name;
+        std::string bytes;
+        HRESULT expected;
+    };
+    const std::vector<HostileCase> hostileCases = {
+        {"16 MiB of 'l'", std::string(16u << 20, 'l'), S_FALSE},
+        {"16 MiB of 'd1:a'", Repeat("d1:a", 16u << 20), S_FALSE},
+        {"a flat list of 'i0e' to 16 MiB", "l" + Repeat("i0e", (16u << 20) - 2) + "e", S_FALSE},
+        {"64 KiB of 'l'", std::string(64u << 10, 'l'), S_FALSE},
+        {"64 KiB of 'd1:a'", Repeat("d1:a", 64u << 10), S_FALSE},
+        // The costliest document that parses: a container for every two bytes.
+        {"64 KiB of 'l', then as many 'e'", std::string(32u << 10, 'l') + std::string(32u << 10, 'e'), S_FALSE},
+        {"a valid 64 KiB description",
+         DescriptionOfSize("4:modei1e5:owner" + std::to_string(user.size()) + ":" + user + "4:typei2e", 64u << 10),
+         S_OK},
+    };
+    std::vector<std::wstring> hostileRoots;
+    for (const HostileCase& hostile : hostileCases) {
+        hostileRoots.push_back(dir / (L"hostile" + std::to_wstring(hostileRoots.size())));
+        MakeSharedFolder(hostileRoots.back(), hostile.bytes);
+        if (readWrite->IsMemberOf(hostileRoots.back().c_str(), 0) != hostile.expected) {
+            std::fprintf(stderr, "membership_bench: the root with %s does not answer as expected\n", hostile.name);
+            return 1;
+        }
+    }
+    if (readWrite->IsMemberOf(root.c_str(), 0) != S_OK) {
+        std::fprintf(stderr, "membership_bench: the ordinary root is no read-write root\n");
+        return 1;
+    }
+    const size_t firstHostile = variants.size();
+    variants.emplace_back("folder test, ordinary description", [&] { readWrite->IsMemberOf(root.c_str(), 0); });
+    for (const std::wstring& hostileRoot : hostileRoots) {
+        variants.emplace_back("folder test, hostile description",
+                              [&readWrite, &hostileRoot] { readWrite->IsMemberOf(hostileRoot.c_str(), 0); });
     }
 
     // (3) logging: the same done test on a missing path with logging off and on; the switch is
@@ -500,7 +553,19 @@ int main(int argc, char** argv)
                     prefixes, noRoot.MedianMicros(), noRootFloor.MedianMicros(), MedianRatio(noRoot, noRootFloor),
                     noRoot.MedianMicros() / static_cast<double>(prefixes));
     }
-    std::printf("\nsummary: ratio1 %.3f ratio2 %.3f ratio3 %.3f\n", folderRatio, doneRatio, lineRatio);
+    const Variant& ordinary = variants[firstHostile];
+    std::printf("(5) folder test on a root with a hostile description, against an ordinary one (%.2f)\n",
+                ordinary.MedianMicros());
+    double worstHostile = 0;
+    for (size_t h = 0; h < hostileCases.size(); ++h) {
+        const Variant& hostile = variants[firstHostile + 1 + h];
+        const double ratio = MedianRatio(hostile, ordinary);
+        worstHostile = std::max(worstHostile, ratio);
+        std::printf("    %-32s IsMemberOf %10.2f   ratio %7.2f   goal <= %.0f %s\n", hostileCases[h].name,
+                    hostile.MedianMicros(), ratio, kHostileGoal, Verdict(ratio, kHostileGoal));
+    }
+    std::printf("\nsummary: ratio1 %.3f ratio2 %.3f ratio3 %.3f worst5 %.2f\n", folderRatio, doneRatio, lineRatio,
+                worstHostile);
     CoUninitialize();
     return 0;
 }

@@ -156,18 +156,6 @@ public:
     ~FixtureVariable() { SetEnvironmentVariableW(kFixtureVariable, nullptr); }
 };
 
-void ExtendFile(const std::wstring& path, int64_t size)
-{
-    MakeFolders(path.substr(0, path.rfind(L'\\')));
-    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    ASSERT_TRUE(file) << "cannot create " << Narrow(path);
-    LARGE_INTEGER end = {};
-    end.QuadPart = size;
-    ASSERT_TRUE(SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN));
-    ASSERT_TRUE(SetEndOfFile(file.get()));
-}
-
 // What the process holds after a stretch of work against before it. A leak of one handle per
 // thousand questions or lifetimes, or of 20 bytes per one, exceeds these bounds.
 void ExpectNoGrowth(const ProcessResources& before, const ProcessResources& after, const char* stretch)

@@ -1,7 +1,7 @@
-// The real library against folders and paths built to break it: descriptions nested a million
-// deep (whole and cut off), with a hundred thousand keys, with lengths and numbers too large for
-// any integer, huge random and empty files, directories where files belong, and paths of tens of
-// thousands of characters or full of reserved characters. Every question must answer S_OK or
+// The real library against folders and paths built to break it: descriptions nested as deep as
+// the size bound allows and a million deep beyond it (whole and cut off), with thousands of keys,
+// with lengths and numbers too large for any integer, huge random and empty files, directories
+// where files belong, and paths of tens of thousands of characters or full of reserved characters. Every question must answer S_OK or
 // S_FALSE exactly as the membership rules say, and return in bounded time on a thread whose
 // stack is only 256 KiB, as a host's worker thread may have. The log is on, so every path also
 // goes through the formatter.
@@ -33,7 +33,7 @@ using namespace zarn_load;
 namespace {
 
 constexpr size_t kHostStack = 256 * 1024;
-// A hang guard, not a speed goal: the slowest case reads a few megabytes.
+// A hang guard, not a speed goal: the slowest case reads and parses 64 KiB.
 constexpr DWORD kQuestionTimeLimitMs = 60000;
 constexpr size_t kMillion = 1000000;
 
@@ -86,28 +86,35 @@ std::vector<FolderCase> FolderCases()
         return [bytes = std::move(bytes)](const std::wstring& root) { MakeSharedFolder(root, bytes); };
     };
     return {
-        {"a million nested lists inside a valid description",
-         description(head + "1:z" + std::string(kMillion, 'l') + std::string(kMillion, 'e') + "e"), S_OK, S_FALSE, S_OK},
-        {"a million nested lists, cut off", description(head + "1:z" + std::string(kMillion, 'l')), S_FALSE, S_FALSE,
+        // Nesting as deep as a description within the size bound can hold is parsed.
+        {"30,000 nested lists inside a valid description",
+         description(head + "1:z" + std::string(30000, 'l') + std::string(30000, 'e') + "e"), S_OK, S_FALSE, S_OK},
+        {"30,000 nested lists, cut off", description(head + "1:z" + std::string(30000, 'l')), S_FALSE, S_FALSE,
          S_FALSE},
-        {"a million nested lists as the whole document",
-         description(std::string(kMillion, 'l') + std::string(kMillion, 'e')), S_FALSE, S_FALSE, S_FALSE},
-        {"half a million nested dictionaries inside a valid description",
-         description(head + "1:z" + Repeat("d1:a", kMillion / 2) + "i0e" + std::string(kMillion / 2, 'e') + "e"), S_OK,
-         S_FALSE, S_OK},
-        {"half a million nested dictionaries, cut off", description(head + "1:z" + Repeat("d1:a", kMillion / 2)),
-         S_FALSE, S_FALSE, S_FALSE},
-        {"100,000 keys",
+        {"12,000 nested dictionaries inside a valid description",
+         description(head + "1:z" + Repeat("d1:a", 12000) + "i0e" + std::string(12000, 'e') + "e"), S_OK, S_FALSE,
+         S_OK},
+        {"12,000 nested dictionaries, cut off", description(head + "1:z" + Repeat("d1:a", 12000)), S_FALSE, S_FALSE,
+         S_FALSE},
+        {"4,000 keys",
          [head](const std::wstring& root) {
              std::string bytes = head;
              char key[32];
-             for (int i = 0; i < 100000; ++i) {
+             for (int i = 0; i < 4000; ++i) {
                  snprintf(key, sizeof key, "7:k%06di%de", i, i);
                  bytes += key;
              }
              MakeSharedFolder(root, bytes + "e");
          },
          S_OK, S_FALSE, S_OK},
+        // Beyond the size bound every description reads as absent, however valid.
+        {"a million nested lists inside a valid description",
+         description(head + "1:z" + std::string(kMillion, 'l') + std::string(kMillion, 'e') + "e"), S_FALSE, S_FALSE,
+         S_FALSE},
+        {"a million nested lists as the whole document",
+         description(std::string(kMillion, 'l') + std::string(kMillion, 'e')), S_FALSE, S_FALSE, S_FALSE},
+        {"half a million nested dictionaries, cut off", description(head + "1:z" + Repeat("d1:a", kMillion / 2)),
+         S_FALSE, S_FALSE, S_FALSE},
         {"a declared string length of 20 digits", description(head + "1:z99999999999999999999:xe"), S_FALSE, S_FALSE,
          S_FALSE},
         {"a declared string length that wraps 64 bits to 1", description(head + "1:z18446744073709551617:xe"), S_FALSE,
@@ -274,11 +281,8 @@ TEST(HostileInput, EveryQuestionAnswersByTheRulesInBoundedTimeOnASmallStack)
         AskHostileQuestions();
         return;
     }
-    RegistryKeySnapshot productKey{HKEY_CURRENT_USER, kProductKey};
-    RoamingFolderInMemory memoryFolder;
-    LogFilesBackup logFiles;
+    LoggingScene logging;
     SetOverlaySwitch(1);
-    SetLogSwitch(1);
     ChildResult child = RunChildCase("hostile", 600000);
     EXPECT_TRUE(ChildPassed(child)) << child.output;
 }

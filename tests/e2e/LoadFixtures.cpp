@@ -5,6 +5,7 @@
 #include "support/OverlayLibrary.h"
 #include "support/SharedFolder.h"
 
+#include <gtest/gtest.h>
 #include <psapi.h>
 #include <winternl.h>
 
@@ -98,6 +99,18 @@ void MakeFolders(const std::wstring& path)
 {
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(path), ignored);
+}
+
+void ExtendFile(const std::wstring& path, int64_t size)
+{
+    MakeFolders(path.substr(0, path.rfind(L'\\')));
+    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file) << "cannot create " << zarn_test::Narrow(path);
+    LARGE_INTEGER end = {};
+    end.QuadPart = size;
+    ASSERT_TRUE(SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(SetEndOfFile(file.get()));
 }
 
 void WriteTypeStream(const std::wstring& root, const std::string& bytes)

@@ -3,7 +3,9 @@
 // place for the log, and what the process holds (handles, private bytes).
 
 #include "core/StdAfx.h"
+#include "support/LogFiles.h"
 #include "support/RegistrySnapshot.h"
+#include "support/SharedFolder.h"
 #include "support/TestSupport.h"
 
 #include <cstdint>
@@ -25,6 +27,8 @@ void SetLogSwitch(DWORD value);
 
 // Creates the folder with every missing parent.
 void MakeFolders(const std::wstring& path);
+// Creates (or truncates) the file, and its folders, and makes it `size` bytes of zeros.
+void ExtendFile(const std::wstring& path, int64_t size);
 // Writes the stream "_TYPE" of root\.zarn\ID, creating the marker file when missing.
 void WriteTypeStream(const std::wstring& root, const std::string& bytes);
 
@@ -50,8 +54,7 @@ private:
 // /dev/shm is a RAM disk. The log flushes every line; on a disk that costs about half a
 // millisecond a line, which would stretch a run of a hundred thousand lines to minutes without
 // testing anything more. Without such a folder nothing changes and Active() is false.
-// The library reads the folder when its logger is made: only processes started within the scope
-// (child cases) log there.
+// Only processes started within the scope (child cases) are sure to log there.
 class RoamingFolderInMemory {
 public:
     RoamingFolderInMemory();
@@ -65,6 +68,16 @@ private:
     zarn_test::RegistryKeySnapshot userShellFolders_;  // holds AppData, the folder's definition
     zarn_test::RegistryKeySnapshot shellFolders_;      // Wine's cache of the resolved folders
     std::wstring folder_;
+};
+
+// The current user's product key kept, the log's folder in memory and its files kept aside for
+// the scope, and the log switched on: child cases started within it log to a fresh file there.
+struct LoggingScene {
+    zarn_test::RegistryKeySnapshot productKey{HKEY_CURRENT_USER, zarn_test::kProductKey};
+    RoamingFolderInMemory memoryFolder;
+    zarn_test::LogFilesBackup logFiles;  // after the redirection: keeps the files of the folder in use
+
+    LoggingScene() { SetLogSwitch(1); }
 };
 
 // What the process holds. Windows answers both through GetProcessHandleCount and

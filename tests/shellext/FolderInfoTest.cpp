@@ -2,13 +2,16 @@
 
 #include "core/UniqueResource.h"
 #include "fs/util/FileHandle.h"
+#include "support/SharedFolder.h"
 #include "support/TestSupport.h"
+#include "util/bencode/BencValue.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 using namespace std::string_view_literals;
 using zarn_test::Narrow;
@@ -149,6 +152,57 @@ TEST_F(FolderDescription, SizeBoundKeepsTheHostsMemorySafe)
     EXPECT_EQ(TypeRead(), 2) << "exactly at the bound";
     ASSERT_TRUE(MakeFileOfSize(Metadata(L"FolderType"), "d4:typei2ee", kMaxFolderDescriptionBytes + 1));
     EXPECT_EQ(TypeRead(), -99) << "one byte above the bound";
+
+    // Keys the library ignores fill a description up to the bound.
+    WriteFolderType(zarn_test::DescriptionOfSize("4:typei2e", static_cast<size_t>(kMaxFolderDescriptionBytes)));
+    EXPECT_EQ(TypeRead(), 2) << "a description of ignored keys at the bound";
+    WriteFolderType(zarn_test::DescriptionOfSize("4:typei2e", static_cast<size_t>(kMaxFolderDescriptionBytes) + 1));
+    EXPECT_EQ(TypeRead(), -99) << "one byte above the bound";
+}
+
+// Before it builds a tree, the reader checks that the tokens close every container: that check
+// must never refuse a document the parse accepts, nor let one through that it refuses. Truncated
+// and mutated descriptions, the ':'-ended integers whose tokenizing writes into the buffer among
+// them, read exactly as the parse alone decides.
+TEST_F(FolderDescription, ReadsAsTheParseDecidesForTruncatedAndMutatedDescriptions)
+{
+    MakeRoot();
+    const std::string seeds[] = {
+        "d4:modei1e5:owner3:bob4:typei2ee",
+        "d4:typei2:e",
+        "d4:typei0000000000002:e",
+        "d1:zli1ed1:ai-3:eee4:typei2ee",
+        "l1:ai7:lee",
+    };
+    int cases = 0;
+    int mismatches = 0;
+    for (const std::string& seed : seeds) {
+        std::vector<std::string> documents;
+        for (size_t cut = 0; cut < seed.size(); ++cut) {
+            documents.push_back(seed.substr(0, cut));
+            for (char replacement : std::string_view("dlei:0-x")) {
+                std::string mutated = seed;
+                mutated[cut] = replacement;
+                documents.push_back(mutated);
+            }
+        }
+        documents.push_back(seed);
+        for (const std::string& document : documents) {
+            std::string copy = document;
+            uint8_t* begin = reinterpret_cast<uint8_t*>(copy.data());
+            BencParser parser(begin, begin + copy.size());
+            BencValue tree;
+            const bool parses = ParseBencode(tree, parser);
+            WriteFolderType(document);
+            FolderInfo info;
+            ++cases;
+            if (Read(info) != parses) {
+                ++mismatches;
+                ADD_FAILURE() << "\"" << document << "\": the parse says " << parses;
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0) << "of " << cases;
 }
 
 TEST_F(FolderDescription, SeveralGibibytesReadAsAbsent)

@@ -1,6 +1,7 @@
 #include "shellext/IconOverlay.h"
 
 #include "core/CriticalSectionGuard.h"
+#include "fs/util/PathVector.h"
 #include "shellext/ClassIds.h"
 #include "shellext/Logger.h"
 #include "support/LogFiles.h"
@@ -346,9 +347,60 @@ TEST(FindFolderRoot, OutermostRootOutsideItsMetadataFolder)
         {d + L"\\plain\\f", L""},
         {d, L""},
         {L"", L""},
+        {L"\\\\?\\" + d + L"\\R\\f.txt", L"\\\\?\\" + d + L"\\R"},
+        {L"\\\\?\\" + d + L"\\A\\B\\.zarn\\ID", L"\\\\?\\" + d + L"\\A"},
+        {L"\\\\?\\" + d + L"\\R\\.zarn\\ID", L""},
     };
     for (const auto& [path, root] : cases) {
         EXPECT_EQ(FindFolderRoot(path), root) << Narrow(path);
+    }
+}
+
+// The prefixes the walk asks about, shortest first: for a UNC path nothing above the share.
+TEST(FindFolderRoot, WalkOfAUncPathStartsAtTheShare)
+{
+    const struct {
+        const wchar_t* path;
+        std::vector<std::wstring> prefixes;
+    } rows[] = {
+        {L"\\\\server\\share\\a\\file", {L"\\\\server\\share", L"\\\\server\\share\\a", L"\\\\server\\share\\a\\file"}},
+        {L"\\\\server\\share\\", {L"\\\\server\\share"}},
+        {L"\\\\server", {}},
+        {L"\\\\server\\", {}},
+        {L"\\\\?\\UNC\\server\\share\\a", {L"\\\\?\\UNC\\server\\share", L"\\\\?\\UNC\\server\\share\\a"}},
+        {L"\\\\?\\UNC\\server", {}},
+        {L"\\\\?\\C:\\R\\f", {L"\\\\?\\C:", L"\\\\?\\C:\\R", L"\\\\?\\C:\\R\\f"}},
+        {L"C:\\R\\f", {L"C:", L"C:\\R", L"C:\\R\\f"}},
+        {L"R\\ab", {L"R", L"R\\ab"}},
+        {L"", {}},
+    };
+    for (const auto& row : rows) {
+        const PathVector tokens(row.path, L'\\');
+        std::vector<std::wstring> prefixes;
+        for (size_t count = FirstFolderRootCandidate(tokens); count <= tokens.size(); ++count) {
+            prefixes.push_back(tokens.Join(L'\\', static_cast<unsigned>(count)));
+        }
+        EXPECT_EQ(prefixes, row.prefixes) << Narrow(row.path);
+    }
+}
+
+// The same answers through a share, where the platform reaches this machine's drives as shares.
+TEST(FindFolderRoot, RootsOnAShareAreFoundAsOnTheDrive)
+{
+    TempDir dir;
+    const std::wstring d = dir.Path();
+    ASSERT_EQ(d.substr(1, 2), L":\\");
+    const std::wstring share = L"\\\\localhost\\" + d.substr(0, 1) + L"$" + d.substr(2);
+    if (GetFileAttributesW(share.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        GTEST_SKIP() << "this machine's drive is not reachable as the share " << Narrow(share.substr(0, 14))
+                     << " (error " << error << "): the platform has no client for shared folders (Wine 8 has none)";
+    }
+    MakeSharedFolder(dir / L"R", "");
+    for (const std::wstring& unc : {share, L"\\\\?\\UNC\\" + share.substr(2)}) {
+        EXPECT_EQ(FindFolderRoot(unc + L"\\R\\sub\\f.txt"), unc + L"\\R") << Narrow(unc);
+        EXPECT_EQ(FindFolderRoot(unc + L"\\R\\.zarn\\ID"), L"") << Narrow(unc);
+        EXPECT_EQ(FindFolderRoot(unc + L"\\plain\\f"), L"") << Narrow(unc);
     }
 }
 

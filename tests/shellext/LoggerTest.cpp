@@ -12,6 +12,7 @@
 
 #include <regex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -162,7 +163,10 @@ protected:
     // The messages of the lines, each line checked for the time text and the tag.
     std::vector<std::string> Messages(const std::wstring& path) const
     {
-        const std::string bytes = zarn_test::ReadFileBytes(path);
+        return MessagesIn(zarn_test::ReadFileBytes(path));
+    }
+    std::vector<std::string> MessagesIn(const std::string& bytes) const
+    {
         EXPECT_EQ(bytes.size() % 2, 0u);
         const std::regex shape(R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.000) \(([^)]*)\) (.*))");
         std::vector<std::string> messages;
@@ -200,6 +204,8 @@ private:
 using MessageList = std::vector<std::string>;
 const std::string kStart = "=== start ===";
 const std::string kEnd = "==== end ====";
+constexpr std::wstring_view kStartW = L"=== start ===";
+constexpr std::wstring_view kEndW = L"==== end ====";
 
 }  // namespace
 
@@ -302,8 +308,6 @@ TEST_F(DiagnosticLog, SwitchOffEndsTheFileAndOnStartsAgain)
 TEST_F(DiagnosticLog, FailedOpenStaysOffAndIsRetriedAtEveryRefresh)
 {
     StartLogger();
-    const std::wstring realFolder = logger_->folder;
-    const std::wstring realFile = logger_->file;
     // Only the last level of the folder is made: a missing parent fails the open.
     logger_->folder = folder_ + L"\\missing parent\\Quenlo Zarn";
     logger_->file = logger_->folder + L"\\ShellExtIO.log";
@@ -311,10 +315,21 @@ TEST_F(DiagnosticLog, FailedOpenStaysOffAndIsRetriedAtEveryRefresh)
     EXPECT_FALSE(logger_->enabled);
     EXPECT_EQ(logger_->logHandle, nullptr);
     LogMessage(L"lost");
-    logger_->folder = realFolder;
-    logger_->file = realFile;
+    // Emptied, the place is looked up again at the next opening.
+    logger_->folder.clear();
+    logger_->file.clear();
     RefreshLogSwitch();
     EXPECT_TRUE(logger_->enabled);
+    EXPECT_EQ(Messages(), (MessageList{kStart}));
+}
+
+TEST_F(DiagnosticLog, LogPlaceIsLookedUpWhenTheFileFirstOpens)
+{
+    StartLogger();
+    EXPECT_TRUE(logger_->folder.empty() && logger_->file.empty()) << "no lookup while the log is off";
+    SwitchTo(1);
+    EXPECT_EQ(Narrow(logger_->folder), Narrow(folder_));
+    EXPECT_EQ(Narrow(logger_->file), Narrow(file_));
     EXPECT_EQ(Messages(), (MessageList{kStart}));
 }
 
@@ -371,6 +386,80 @@ TEST_F(DiagnosticLog, LinesOfAnotherWriterStayWhole)
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(Narrow(lines[1]), "other process");
     EXPECT_NE(Narrow(lines[2]).find(") ours"), std::string::npos);
+}
+
+namespace {
+
+// The word of the append gate of a log file, as every process that logs there sees it.
+class GateWord {
+public:
+    explicit GateWord(const std::wstring& logFile)
+        : section_(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, LogAppendGateName(logFile).c_str())),
+          view_(section_ ? MapViewOfFile(section_.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(LONG)) : nullptr)
+    {
+    }
+    ~GateWord()
+    {
+        if (view_ != nullptr) {
+            UnmapViewOfFile(view_);
+        }
+    }
+    GateWord(const GateWord&) = delete;
+    GateWord& operator=(const GateWord&) = delete;
+
+    bool Exists() const { return view_ != nullptr; }
+    LONG Holder() const { return *static_cast<volatile LONG*>(view_); }
+    void SetHolder(DWORD processId) { *static_cast<volatile LONG*>(view_) = static_cast<LONG>(processId); }
+
+private:
+    UniqueHandle section_;
+    void* view_;
+};
+
+}  // namespace
+
+TEST_F(DiagnosticLog, AGateThatIsNeverLetGoDelaysALineButLosesNone)
+{
+    SetUserSwitch(1);
+    StartLogger();
+    GateWord gate(file_);
+    ASSERT_TRUE(gate.Exists()) << "the logger opened no gate for its file";
+    EXPECT_EQ(gate.Holder(), 0);
+    // A holder that runs (this very process) and never lets go: the line waits out the bound, then
+    // goes in without the gate; so does the next, without waiting.
+    gate.SetHolder(GetCurrentProcessId());
+    LogMessage(L"after the wait");
+    LogMessage(L"at once");
+    EXPECT_EQ(gate.Holder(), static_cast<LONG>(GetCurrentProcessId())) << "a gate held by another is never let go";
+    gate.SetHolder(0);
+    LogMessage(L"through the gate");
+    EXPECT_EQ(gate.Holder(), 0);
+    EXPECT_EQ(Messages(), (MessageList{kStart, "after the wait", "at once", "through the gate"}));
+}
+
+TEST_F(DiagnosticLog, AGateLeftByAProcessThatEndedIsTakenOver)
+{
+    wchar_t system[MAX_PATH] = {};
+    ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    std::wstring commandLine = L"\"" + std::wstring(system) + L"\\cmd.exe\" /c exit";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(
+        CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+    UniqueHandle ended(process.hProcess);  // held open: its id is not given to another process
+    UniqueHandle thread(process.hThread);
+    ASSERT_EQ(WaitForSingleObject(ended.get(), 30000), WAIT_OBJECT_0);
+
+    SetUserSwitch(1);
+    StartLogger();
+    GateWord gate(file_);
+    ASSERT_TRUE(gate.Exists());
+    gate.SetHolder(process.dwProcessId);
+    LogMessage(L"taken over");
+    EXPECT_EQ(gate.Holder(), 0) << "the gate is free again after the line";
+    LogMessage(L"next");
+    EXPECT_EQ(Messages(), (MessageList{kStart, "taken over", "next"}));
 }
 
 TEST_F(DiagnosticLog, PendingDeletionClosesWithoutEndLineUntilTheSwitchIsSeenOffAndOn)
@@ -459,6 +548,32 @@ TEST_F(DiagnosticLog, RotationNeverReplacesAnExistingOldFile)
     EXPECT_EQ(Messages(), (MessageList{kStart})) << "the full file is deleted and a new one begins";
     LogMessage(L"next");
     EXPECT_EQ(Messages(), (MessageList{kStart, "next"}));
+}
+
+TEST_F(DiagnosticLog, AFullLogThatCanBeNeitherMovedNorDeletedStaysInUseUntilTheNextTry)
+{
+    PrefillLog(file_, kLogRotateBytes);
+    // Another program holds the log without sharing its deletion.
+    UniqueFileHandle holder(CreateFileW(file_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder);
+    SetUserSwitch(1);
+    StartLogger();  // the start line leaves the file above the threshold
+    LogMessage(L"one");
+    LogMessage(L"two");
+    const int64_t written = LineBytes(kStartW) + LineBytes(L"one") + LineBytes(L"two");
+    EXPECT_FALSE(zarn_test::FileExists(old_));
+    EXPECT_EQ(FileSize(file_), kLogRotateBytes + written);
+    EXPECT_EQ(MessagesIn(ReadTail(file_, written)), (MessageList{kStart, "one", "two"})) << "no end and start lines";
+
+    // Let go, and the next try due: the rotation happens as it should have.
+    holder.reset();
+    logger_->rotationRetryTick = 0;
+    LogMessage(L"three");
+    const int64_t tail = LineBytes(L"three") + LineBytes(kEndW);
+    EXPECT_EQ(FileSize(old_), kLogRotateBytes + written + tail);
+    EXPECT_EQ(MessagesIn(ReadTail(old_, tail)), (MessageList{"three", kEnd}));
+    EXPECT_EQ(Messages(), (MessageList{kStart}));
 }
 
 TEST_F(DiagnosticLog, RotationWhoseNewFileDoesNotOpenLeavesLoggingOnWithoutFile)

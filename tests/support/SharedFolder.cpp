@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 namespace zarn_test {
@@ -22,6 +23,25 @@ std::string FolderDescription(int type, int mode, const std::string& owner)
 {
     return "d4:modei" + std::to_string(mode) + "e5:owner" + std::to_string(owner.size()) + ":" + owner +
            "4:typei" + std::to_string(type) + "ee";
+}
+
+std::string DescriptionOfSize(const std::string& entries, size_t bytes)
+{
+    std::string ignored;
+    char key[32];
+    for (int i = 0; ignored.size() + entries.size() + 2 + 64 < bytes; ++i) {
+        std::snprintf(key, sizeof key, "6:k%05di%de", i, i % 10);
+        ignored += key;
+    }
+    // The last key "1:~" holds a byte string "<length>:<bytes>" whose length field counts too.
+    const size_t rest = bytes - 2 - entries.size() - ignored.size() - 3;
+    for (size_t length = rest; length > 0; --length) {
+        if (std::to_string(length).size() + 1 + length == rest) {
+            return "d" + ignored + "1:~" + std::to_string(length) + ":" + std::string(length, '.') + entries + "e";
+        }
+    }
+    ADD_FAILURE() << "no description of " << bytes << " bytes holds " << entries;
+    return {};
 }
 
 void MakeSharedFolder(const std::wstring& root, const std::string& description)

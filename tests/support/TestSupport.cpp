@@ -121,26 +121,29 @@ bool IsChildCase(const char* caseName)
     return n > 0 && n < 256 && Narrow(value) == caseName;
 }
 
-ChildResult RunChildCase(const char* caseName, DWORD timeoutMs)
+ChildCase::ChildCase(const char* caseName, const std::wstring& program) : caseName_(caseName)
 {
-    ChildResult result;
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::wstring filter = Widen(std::string(info->test_suite_name()) + "." + info->name());
 
-    wchar_t self[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring commandLine = L"\"" + std::wstring(self) + L"\" --gtest_filter=" + filter + L" --gtest_color=no";
+    std::wstring path = program;
+    if (path.empty()) {
+        wchar_t self[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        path = self;
+    }
+    std::wstring commandLine = L"\"" + path + L"\" --gtest_filter=" + filter + L" --gtest_color=no";
 
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     HANDLE readRaw = nullptr;
     HANDLE writeRaw = nullptr;
     if (!CreatePipe(&readRaw, &writeRaw, &inheritable, 0)) {
         ADD_FAILURE() << "CreatePipe failed";
-        return result;
+        return;
     }
-    UniqueHandle readEnd(readRaw);
+    readEnd_.reset(readRaw);
     UniqueHandle writeEnd(writeRaw);
-    SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(readEnd_.get(), HANDLE_FLAG_INHERIT, 0);
 
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
@@ -154,10 +157,10 @@ ChildResult RunChildCase(const char* caseName, DWORD timeoutMs)
     BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
     SetEnvironmentVariableW(kChildCaseVariable, nullptr);
     if (!started) {
-        ADD_FAILURE() << "CreateProcessW failed, error " << GetLastError();
-        return result;
+        ADD_FAILURE() << "CreateProcessW failed for " << Narrow(path) << ", error " << GetLastError();
+        return;
     }
-    UniqueHandle processHandle(process.hProcess);
+    process_.reset(process.hProcess);
     UniqueHandle threadHandle(process.hThread);
     writeEnd.reset();
 
@@ -166,7 +169,7 @@ ChildResult RunChildCase(const char* caseName, DWORD timeoutMs)
     // started may keep the pipe open after the child ended (Wine's desktop process, started by
     // the first process that needs a window, inherits it and lives as long as this one), so the
     // reading ends once the child has ended and the pipe holds nothing more.
-    std::thread reader([&result, pipe = readEnd.get(), child = processHandle.get()] {
+    reader_ = std::thread([this, pipe = readEnd_.get(), child = process_.get()] {
         char chunk[4096];
         for (;;) {
             DWORD available = 0;
@@ -184,26 +187,55 @@ ChildResult RunChildCase(const char* caseName, DWORD timeoutMs)
             if (!ReadFile(pipe, chunk, std::min<DWORD>(available, sizeof chunk), &got, nullptr) || got == 0) {
                 break;
             }
-            result.output.append(chunk, got);
+            output_.append(chunk, got);
         }
     });
-    if (WaitForSingleObject(processHandle.get(), timeoutMs) != WAIT_OBJECT_0) {
-        TerminateProcess(processHandle.get(), 99);
-        WaitForSingleObject(processHandle.get(), INFINITE);
-        ADD_FAILURE() << "child case " << caseName << " did not end in time";
+}
+
+ChildCase::~ChildCase()
+{
+    if (reader_.joinable()) {
+        TerminateProcess(process_.get(), 99);
+        reader_.join();
     }
-    reader.join();
-    GetExitCodeProcess(processHandle.get(), &result.exitCode);
+}
+
+DWORD ChildCase::ProcessId() const
+{
+    return process_ ? GetProcessId(process_.get()) : 0;
+}
+
+bool ChildCase::HasEnded() const
+{
+    return !process_ || WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0;
+}
+
+ChildResult ChildCase::Finish(DWORD timeoutMs)
+{
+    ChildResult result;
+    if (!reader_.joinable()) {
+        return result;
+    }
+    if (WaitForSingleObject(process_.get(), timeoutMs) != WAIT_OBJECT_0) {
+        TerminateProcess(process_.get(), 99);
+        WaitForSingleObject(process_.get(), INFINITE);
+        ADD_FAILURE() << "child case " << caseName_ << " did not end in time";
+    }
+    reader_.join();
+    GetExitCodeProcess(process_.get(), &result.exitCode);
     // The C runtime writes text-mode streams: fold its CR LF back to LF.
-    std::string folded;
-    folded.reserve(result.output.size());
-    for (size_t i = 0; i < result.output.size(); ++i) {
-        if (!(result.output[i] == '\r' && i + 1 < result.output.size() && result.output[i + 1] == '\n')) {
-            folded.push_back(result.output[i]);
+    result.output.reserve(output_.size());
+    for (size_t i = 0; i < output_.size(); ++i) {
+        if (!(output_[i] == '\r' && i + 1 < output_.size() && output_[i + 1] == '\n')) {
+            result.output.push_back(output_[i]);
         }
     }
-    result.output = std::move(folded);
     return result;
+}
+
+ChildResult RunChildCase(const char* caseName, DWORD timeoutMs)
+{
+    return ChildCase(caseName).Finish(timeoutMs);
 }
 
 std::string Narrow(std::wstring_view text)

@@ -2,9 +2,11 @@
 // Fixtures shared by the test programs: scratch folders, file contents, child processes.
 
 #include "core/StdAfx.h"
+#include "core/UniqueResource.h"
 
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace zarn_test {
 
@@ -40,11 +42,36 @@ struct ChildResult {
     std::string output;  // standard output and standard error together, CR LF folded to LF
 };
 
-// True inside the child process that RunChildCase started for this case name.
+// True inside the child process that RunChildCase or ChildCase started for this case name.
 bool IsChildCase(const char* caseName);
 // Runs the current test again in a child process of this program, with only this test selected
 // and IsChildCase(caseName) true there; waits for it (at most timeoutMs) and collects its output.
 ChildResult RunChildCase(const char* caseName, DWORD timeoutMs = 60000);
+
+// The child run of RunChildCase, started at once so that several children can run side by side,
+// of this program or of `program` (another build of the same tests, such as the other
+// architecture's). Finish waits for it (at most timeoutMs, then ends it) and collects its output;
+// a child that was not finished is ended at the end of scope.
+class ChildCase {
+public:
+    explicit ChildCase(const char* caseName, const std::wstring& program = std::wstring());
+    ~ChildCase();
+    ChildCase(const ChildCase&) = delete;
+    ChildCase& operator=(const ChildCase&) = delete;
+
+    // 0 when the child did not start.
+    DWORD ProcessId() const;
+    // The child has ended (or never started).
+    bool HasEnded() const;
+    ChildResult Finish(DWORD timeoutMs = 60000);
+
+private:
+    std::string caseName_;
+    UniqueHandle process_;
+    UniqueHandle readEnd_;
+    std::thread reader_;
+    std::string output_;
+};
 
 std::string Narrow(std::wstring_view text);   // UTF-16 -> UTF-8, for messages
 std::wstring Widen(std::string_view text);    // UTF-8 -> UTF-16
