@@ -12,10 +12,10 @@ public:
     using T = typename Traits::Type;
 
     UniqueResource() noexcept = default;
-    explicit UniqueResource(T value) noexcept : value_(value) {}
+    explicit UniqueResource(T initial) noexcept : value(initial) {}
     UniqueResource(const UniqueResource&) = delete;
     UniqueResource& operator=(const UniqueResource&) = delete;
-    UniqueResource(UniqueResource&& other) noexcept : value_(other.release()) {}
+    UniqueResource(UniqueResource&& other) noexcept : value(other.release()) {}
     UniqueResource& operator=(UniqueResource&& other) noexcept
     {
         if (this != &other) {
@@ -25,26 +25,26 @@ public:
     }
     ~UniqueResource() { reset(); }
 
-    T get() const noexcept { return value_; }
-    explicit operator bool() const noexcept { return value_ != Traits::Invalid(); }
+    T get() const noexcept { return value; }
+    explicit operator bool() const noexcept { return value != Traits::Invalid(); }
 
     // For out-parameters: frees the current value and hands out the slot.
     T* put() noexcept
     {
         reset();
-        return &value_;
+        return &value;
     }
-    T release() noexcept { return std::exchange(value_, Traits::Invalid()); }
-    void reset(T value = Traits::Invalid()) noexcept
+    T release() noexcept { return std::exchange(value, Traits::Invalid()); }
+    void reset(T replacement = Traits::Invalid()) noexcept
     {
-        T old = std::exchange(value_, value);
+        T old = std::exchange(value, replacement);
         if (old != Traits::Invalid()) {
             Traits::Close(old);
         }
     }
 
 private:
-    T value_ = Traits::Invalid();
+    T value = Traits::Invalid();
 };
 
 namespace unique_resource_detail {

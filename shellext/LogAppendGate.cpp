@@ -47,39 +47,39 @@ bool LogAppendGate::Open(const std::wstring& logFile) noexcept
     } catch (...) {
         return false;
     }
-    section_.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG), name.c_str()));
-    if (!section_) {
+    section.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG), name.c_str()));
+    if (!section) {
         return false;
     }
-    view_.reset(MapViewOfFile(section_.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(LONG)));
-    if (!view_) {
-        section_.reset();
+    view.reset(MapViewOfFile(section.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(LONG)));
+    if (!view) {
+        section.reset();
         return false;
     }
-    word_ = static_cast<volatile LONG*>(view_.get());
+    word = static_cast<volatile LONG*>(view.get());
     return true;
 }
 
 LogAppendGate::Entry LogAppendGate::Enter()
 {
-    if (word_ == nullptr) {
+    if (word == nullptr) {
         return Entry::Unavailable;
     }
     const LONG self = static_cast<LONG>(GetCurrentProcessId());
-    const ULONGLONG deadline = GetTickCount64() + (stalled_ ? 0 : kWaitMs);
+    const ULONGLONG deadline = GetTickCount64() + (stalled ? 0 : kWaitMs);
     for (int attempt = 0;; ++attempt) {
-        const LONG holder = InterlockedCompareExchange(word_, self, 0);
+        const LONG holder = InterlockedCompareExchange(word, self, 0);
         if (holder == 0) {
-            stalled_ = false;
+            stalled = false;
             return Entry::Held;
         }
         if (GetTickCount64() >= deadline) {
             // A process that ended while holding the gate never lets go: take its place.
-            if (HasEnded(static_cast<DWORD>(holder)) && InterlockedCompareExchange(word_, self, holder) == holder) {
-                stalled_ = false;
+            if (HasEnded(static_cast<DWORD>(holder)) && InterlockedCompareExchange(word, self, holder) == holder) {
+                stalled = false;
                 return Entry::Held;
             }
-            stalled_ = true;
+            stalled = true;
             return Entry::TimedOut;
         }
         if (attempt < kYieldingTries) {
@@ -92,7 +92,7 @@ LogAppendGate::Entry LogAppendGate::Enter()
 
 void LogAppendGate::Leave()
 {
-    if (word_ != nullptr) {
-        InterlockedCompareExchange(word_, 0, static_cast<LONG>(GetCurrentProcessId()));
+    if (word != nullptr) {
+        InterlockedCompareExchange(word, 0, static_cast<LONG>(GetCurrentProcessId()));
     }
 }

@@ -33,7 +33,7 @@ public:
 
     // Opens (or creates) the gate of the log file; false when the section can't be had.
     bool Open(const std::wstring& logFile) noexcept;
-    bool IsOpen() const { return word_ != nullptr; }
+    bool IsOpen() const { return word != nullptr; }
 
     // Takes the gate. A holder keeps it for one write: waiting longer than kWaitMs means it
     // stopped while holding it (suspended, or writing to a disk that hangs), and the caller then
@@ -46,21 +46,21 @@ public:
     // Holds the gate for a scope, when it can be had.
     class Pass {
     public:
-        explicit Pass(LogAppendGate& gate) : gate_(gate), held_(gate.Enter() == Entry::Held) {}
+        explicit Pass(LogAppendGate& logGate) : gate(logGate), held(logGate.Enter() == Entry::Held) {}
         ~Pass()
         {
-            if (held_) {
-                gate_.Leave();
+            if (held) {
+                gate.Leave();
             }
         }
         Pass(const Pass&) = delete;
         Pass& operator=(const Pass&) = delete;
 
-        bool Held() const { return held_; }
+        bool Held() const { return held; }
 
     private:
-        LogAppendGate& gate_;
-        bool held_;
+        LogAppendGate& gate;
+        bool held;
     };
 
     static constexpr ULONGLONG kWaitMs = 500;
@@ -69,11 +69,11 @@ private:
     struct ViewTraits {
         using Type = void*;
         static void* Invalid() noexcept { return nullptr; }
-        static void Close(void* view) noexcept { ::UnmapViewOfFile(view); }
+        static void Close(void* address) noexcept { ::UnmapViewOfFile(address); }
     };
 
-    UniqueHandle section_;
-    UniqueResource<ViewTraits> view_;
-    volatile LONG* word_ = nullptr;
-    bool stalled_ = false;  // the last wait ran out
+    UniqueHandle section;
+    UniqueResource<ViewTraits> view;
+    volatile LONG* word = nullptr;
+    bool stalled = false;  // the last wait ran out
 };

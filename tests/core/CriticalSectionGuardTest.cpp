@@ -9,18 +9,18 @@ namespace {
 
 class Section {
 public:
-    Section() { InitializeCriticalSection(&section_); }
-    ~Section() { DeleteCriticalSection(&section_); }
-    CRITICAL_SECTION* get() { return &section_; }
+    Section() { InitializeCriticalSection(&section); }
+    ~Section() { DeleteCriticalSection(&section); }
+    CRITICAL_SECTION* get() { return &section; }
 
     // Whether any thread holds the section, asked from another thread.
     bool HeldElsewhere()
     {
         bool entered = false;
         std::thread probe([&] {
-            entered = TryEnterCriticalSection(&section_) != FALSE;
+            entered = TryEnterCriticalSection(&section) != FALSE;
             if (entered) {
-                LeaveCriticalSection(&section_);
+                LeaveCriticalSection(&section);
             }
         });
         probe.join();
@@ -28,7 +28,7 @@ public:
     }
 
 private:
-    CRITICAL_SECTION section_;
+    CRITICAL_SECTION section;
 };
 
 }  // namespace

@@ -26,9 +26,9 @@ namespace {
 // Reads the export names and import DLL names from the PE file's bytes, without loading it.
 class PeFile {
 public:
-    explicit PeFile(std::string bytes) : bytes_(std::move(bytes))
+    explicit PeFile(std::string image) : bytes(std::move(image))
     {
-        if (bytes_.size() < sizeof(IMAGE_DOS_HEADER)) {
+        if (bytes.size() < sizeof(IMAGE_DOS_HEADER)) {
             return;
         }
         const auto* dos = At<IMAGE_DOS_HEADER>(0);
@@ -41,7 +41,7 @@ public:
         if (signature == nullptr || *signature != IMAGE_NT_SIGNATURE || file == nullptr) {
             return;
         }
-        machine_ = file->Machine;
+        machine = file->Machine;
         const size_t optional = nt + 4 + sizeof(IMAGE_FILE_HEADER);
         const auto* magic = At<WORD>(optional);
         if (magic == nullptr) {
@@ -60,28 +60,28 @@ public:
         }
         // Section names longer than eight characters stand as "/<offset>" into the COFF string
         // table, which follows the symbol table.
-        stringTable_ = file->PointerToSymbolTable + size_t{file->NumberOfSymbols} * IMAGE_SIZEOF_SYMBOL;
-        exportDirectory_ = directories[IMAGE_DIRECTORY_ENTRY_EXPORT];
-        importDirectory_ = directories[IMAGE_DIRECTORY_ENTRY_IMPORT];
-        const size_t sections = optional + file->SizeOfOptionalHeader;
+        stringTable = file->PointerToSymbolTable + size_t{file->NumberOfSymbols} * IMAGE_SIZEOF_SYMBOL;
+        exportDirectory = directories[IMAGE_DIRECTORY_ENTRY_EXPORT];
+        importDirectory = directories[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        const size_t sectionTable = optional + file->SizeOfOptionalHeader;
         for (WORD i = 0; i < file->NumberOfSections; ++i) {
-            const auto* section = At<IMAGE_SECTION_HEADER>(sections + i * sizeof(IMAGE_SECTION_HEADER));
+            const auto* section = At<IMAGE_SECTION_HEADER>(sectionTable + i * sizeof(IMAGE_SECTION_HEADER));
             if (section == nullptr) {
                 return;
             }
-            sections_.push_back(*section);
+            sections.push_back(*section);
         }
-        valid_ = true;
+        valid = true;
     }
 
-    bool Valid() const { return valid_; }
-    WORD Machine() const { return machine_; }
+    bool Valid() const { return valid; }
+    WORD Machine() const { return machine; }
 
     std::vector<std::string> ExportNames() const
     {
         std::vector<std::string> names;
-        const auto* exports = AtRva<IMAGE_EXPORT_DIRECTORY>(exportDirectory_.VirtualAddress);
-        if (exportDirectory_.VirtualAddress == 0 || exports == nullptr) {
+        const auto* exports = AtRva<IMAGE_EXPORT_DIRECTORY>(exportDirectory.VirtualAddress);
+        if (exportDirectory.VirtualAddress == 0 || exports == nullptr) {
             return names;
         }
         for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
@@ -96,11 +96,11 @@ public:
     std::vector<std::string> ImportedDlls() const
     {
         std::vector<std::string> names;
-        if (importDirectory_.VirtualAddress == 0) {
+        if (importDirectory.VirtualAddress == 0) {
             return names;
         }
         for (DWORD offset = 0;; offset += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
-            const auto* import = AtRva<IMAGE_IMPORT_DESCRIPTOR>(importDirectory_.VirtualAddress + offset);
+            const auto* import = AtRva<IMAGE_IMPORT_DESCRIPTOR>(importDirectory.VirtualAddress + offset);
             if (import == nullptr || import->Name == 0) {
                 break;
             }
@@ -112,7 +112,7 @@ public:
     std::vector<std::string> SectionNames() const
     {
         std::vector<std::string> names;
-        for (const IMAGE_SECTION_HEADER& section : sections_) {
+        for (const IMAGE_SECTION_HEADER& section : sections) {
             names.push_back(SectionName(section));
         }
         return names;
@@ -121,9 +121,9 @@ public:
     // The raw bytes of the first section of that name; empty when there is none.
     std::string SectionBytes(const std::string& name) const
     {
-        for (const IMAGE_SECTION_HEADER& section : sections_) {
-            if (SectionName(section) == name && section.PointerToRawData < bytes_.size()) {
-                return bytes_.substr(section.PointerToRawData, section.SizeOfRawData);
+        for (const IMAGE_SECTION_HEADER& section : sections) {
+            if (SectionName(section) == name && section.PointerToRawData < bytes.size()) {
+                return bytes.substr(section.PointerToRawData, section.SizeOfRawData);
             }
         }
         return {};
@@ -137,28 +137,28 @@ private:
         if (name.size() < 2 || name[0] != '/') {
             return name;
         }
-        const size_t offset = stringTable_ + std::strtoul(name.c_str() + 1, nullptr, 10);
-        if (stringTable_ == 0 || offset >= bytes_.size()) {
+        const size_t offset = stringTable + std::strtoul(name.c_str() + 1, nullptr, 10);
+        if (stringTable == 0 || offset >= bytes.size()) {
             return name;
         }
-        return std::string(bytes_.c_str() + offset);
+        return std::string(bytes.c_str() + offset);
     }
 
     template <typename T>
     const T* At(size_t offset) const
     {
-        return offset + sizeof(T) <= bytes_.size() ? reinterpret_cast<const T*>(bytes_.data() + offset) : nullptr;
+        return offset + sizeof(T) <= bytes.size() ? reinterpret_cast<const T*>(bytes.data() + offset) : nullptr;
     }
 
     size_t FileOffset(DWORD rva) const
     {
-        for (const IMAGE_SECTION_HEADER& section : sections_) {
+        for (const IMAGE_SECTION_HEADER& section : sections) {
             const DWORD size = std::max(section.Misc.VirtualSize, section.SizeOfRawData);
             if (rva >= section.VirtualAddress && rva < section.VirtualAddress + size) {
                 return rva - section.VirtualAddress + section.PointerToRawData;
             }
         }
-        return bytes_.size();
+        return bytes.size();
     }
 
     template <typename T>
@@ -170,20 +170,20 @@ private:
     std::string StringAtRva(DWORD rva) const
     {
         const size_t offset = FileOffset(rva);
-        if (offset >= bytes_.size()) {
+        if (offset >= bytes.size()) {
             return {};
         }
-        const size_t end = bytes_.find('\0', offset);
-        return bytes_.substr(offset, end == std::string::npos ? std::string::npos : end - offset);
+        const size_t end = bytes.find('\0', offset);
+        return bytes.substr(offset, end == std::string::npos ? std::string::npos : end - offset);
     }
 
-    std::string bytes_;
-    size_t stringTable_ = 0;
-    bool valid_ = false;
-    WORD machine_ = 0;
-    IMAGE_DATA_DIRECTORY exportDirectory_ = {};
-    IMAGE_DATA_DIRECTORY importDirectory_ = {};
-    std::vector<IMAGE_SECTION_HEADER> sections_;
+    std::string bytes;
+    size_t stringTable = 0;
+    bool valid = false;
+    WORD machine = 0;
+    IMAGE_DATA_DIRECTORY exportDirectory = {};
+    IMAGE_DATA_DIRECTORY importDirectory = {};
+    std::vector<IMAGE_SECTION_HEADER> sections;
 };
 
 std::string Lower(std::string text)

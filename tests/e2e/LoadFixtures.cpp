@@ -145,7 +145,7 @@ ShallowTempDir::ShallowTempDir()
         swprintf(name, 64, L"\\zarn-load-%lu-%ld", GetCurrentProcessId(), InterlockedIncrement(&counter));
         std::wstring candidate = drive + name;
         if (CreateDirectoryW(candidate.c_str(), nullptr) || GetLastError() != ERROR_ALREADY_EXISTS) {
-            path_ = candidate;
+            path = candidate;
             return;
         }
     }
@@ -153,29 +153,29 @@ ShallowTempDir::ShallowTempDir()
 
 ShallowTempDir::~ShallowTempDir()
 {
-    zarn_test::RemoveTree(path_);
+    zarn_test::RemoveTree(path);
 }
 
 RoamingFolderInMemory::RoamingFolderInMemory()
-    : userShellFolders_(HKEY_CURRENT_USER, kUserShellFolders), shellFolders_(HKEY_CURRENT_USER, kShellFolders)
+    : userShellFolders(HKEY_CURRENT_USER, kUserShellFolders), shellFolders(HKEY_CURRENT_USER, kShellFolders)
 {
-    std::wstring folder = NewMemoryFolder();
-    if (folder.empty()) {
+    std::wstring created = NewMemoryFolder();
+    if (created.empty()) {
         return;
     }
-    if (zarn_test::WriteRegistryValue(HKEY_CURRENT_USER, kUserShellFolders, L"AppData", REG_EXPAND_SZ, folder.c_str(),
-                                      static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))) &&
-        zarn_test::DiagnosticLogFolder() == folder + L"\\Quenlo Zarn") {
-        folder_ = folder;
+    if (zarn_test::WriteRegistryValue(HKEY_CURRENT_USER, kUserShellFolders, L"AppData", REG_EXPAND_SZ, created.c_str(),
+                                      static_cast<DWORD>((created.size() + 1) * sizeof(wchar_t))) &&
+        zarn_test::DiagnosticLogFolder() == created + L"\\Quenlo Zarn") {
+        folder = created;
         return;
     }
-    RemoveDirectoryW(folder.c_str());
+    RemoveDirectoryW(created.c_str());
 }
 
 RoamingFolderInMemory::~RoamingFolderInMemory()
 {
-    if (!folder_.empty()) {
-        zarn_test::RemoveTree(folder_);
+    if (!folder.empty()) {
+        zarn_test::RemoveTree(folder);
     }
     // The members put both registry values back after this.
 }

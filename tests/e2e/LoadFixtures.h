@@ -43,10 +43,10 @@ public:
     ShallowTempDir(const ShallowTempDir&) = delete;
     ShallowTempDir& operator=(const ShallowTempDir&) = delete;
 
-    const std::wstring& Path() const { return path_; }
+    const std::wstring& Path() const { return path; }
 
 private:
-    std::wstring path_;
+    std::wstring path;
 };
 
 // Points the user's roaming application-data folder (the log's parent) at a fresh folder in
@@ -62,12 +62,12 @@ public:
     RoamingFolderInMemory(const RoamingFolderInMemory&) = delete;
     RoamingFolderInMemory& operator=(const RoamingFolderInMemory&) = delete;
 
-    bool Active() const { return !folder_.empty(); }
+    bool Active() const { return !folder.empty(); }
 
 private:
-    zarn_test::RegistryKeySnapshot userShellFolders_;  // holds AppData, the folder's definition
-    zarn_test::RegistryKeySnapshot shellFolders_;      // Wine's cache of the resolved folders
-    std::wstring folder_;
+    zarn_test::RegistryKeySnapshot userShellFolders;  // holds AppData, the folder's definition
+    zarn_test::RegistryKeySnapshot shellFolders;      // Wine's cache of the resolved folders
+    std::wstring folder;
 };
 
 // The current user's product key kept, the log's folder in memory and its files kept aside for

@@ -222,14 +222,14 @@ namespace {
 // truncated by the application between the size query and the read would.
 class ShortReadFile : public FileHandle {
 public:
-    ShortReadFile(std::wstring path, uint32_t reported) : FileHandle(std::move(path)), reported_(reported) {}
+    ShortReadFile(std::wstring path, uint32_t reportedBytes) : FileHandle(std::move(path)), reported(reportedBytes) {}
     uint32_t Read(void* buffer, uint32_t count) override
     {
-        return std::min(FileHandle::Read(buffer, count), reported_);
+        return std::min(FileHandle::Read(buffer, count), reported);
     }
 
 private:
-    uint32_t reported_;
+    uint32_t reported;
 };
 
 }  // namespace

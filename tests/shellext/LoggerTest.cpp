@@ -101,57 +101,57 @@ protected:
     {
         {
             CriticalSectionGuard guard(&g_logLock);
-            savedLogger_ = std::exchange(g_logger, nullptr);
+            savedLogger = std::exchange(g_logger, nullptr);
         }
-        savedRoot_ = g_logRoot.exchange(HKEY_CURRENT_USER);
+        savedRoot = g_logRoot.exchange(HKEY_CURRENT_USER);
         wchar_t appData[MAX_PATH] = {};
         ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, appData, CSIDL_APPDATA, FALSE));
-        folder_ = std::wstring(appData) + L"\\Quenlo Zarn";
-        file_ = folder_ + L"\\ShellExtIO.log";
-        old_ = file_ + L".old";
-        folderExisted_ = IsDirectory(folder_);
-        for (const std::wstring* path : {&file_, &old_}) {
+        folder = std::wstring(appData) + L"\\Quenlo Zarn";
+        file = folder + L"\\ShellExtIO.log";
+        old = file + L".old";
+        folderExisted = IsDirectory(folder);
+        for (const std::wstring* path : {&file, &old}) {
             MoveFileExW(path->c_str(), (*path + kAside).c_str(), MOVEFILE_REPLACE_EXISTING);
         }
-        RemoveDirectoryW(folder_.c_str());  // only when empty: lets a test see the folder made
+        RemoveDirectoryW(folder.c_str());  // only when empty: lets a test see the folder made
         zarn_test::DeleteRegistryValue(HKEY_CURRENT_USER, kProductKey, L"ShellExtLog", KEY_WOW64_64KEY);
 
         wchar_t exePath[MAX_PATH] = {};
         GetModuleFileNameW(nullptr, exePath, MAX_PATH);
-        expectedTag_ = Narrow(std::wstring(wcsrchr(exePath, L'\\') + 1)) + ":" + std::to_string(GetCurrentProcessId());
+        expectedTag = Narrow(std::wstring(wcsrchr(exePath, L'\\') + 1)) + ":" + std::to_string(GetCurrentProcessId());
     }
 
     void TearDown() override
     {
         StopLogger();
-        DeleteFileW(file_.c_str());
-        DeleteFileW(old_.c_str());
-        if (folderExisted_) {
-            CreateDirectoryW(folder_.c_str(), nullptr);
+        DeleteFileW(file.c_str());
+        DeleteFileW(old.c_str());
+        if (folderExisted) {
+            CreateDirectoryW(folder.c_str(), nullptr);
         }
-        for (const std::wstring* path : {&file_, &old_}) {
+        for (const std::wstring* path : {&file, &old}) {
             MoveFileExW((*path + kAside).c_str(), path->c_str(), 0);
         }
-        if (!folderExisted_) {
-            RemoveDirectoryW(folder_.c_str());
+        if (!folderExisted) {
+            RemoveDirectoryW(folder.c_str());
         }
-        g_logRoot = savedRoot_;
+        g_logRoot = savedRoot;
         CriticalSectionGuard guard(&g_logLock);
-        g_logger = savedLogger_;
+        g_logger = savedLogger;
     }
 
     // The library's own order: the logger is made and freed with g_logLock held.
     void StartLogger()
     {
         CriticalSectionGuard guard(&g_logLock);
-        logger_ = new Logger;
-        ASSERT_EQ(g_logger, logger_);
+        logger = new Logger;
+        ASSERT_EQ(g_logger, logger);
     }
     void StopLogger()
     {
         CriticalSectionGuard guard(&g_logLock);
-        delete logger_;
-        logger_ = nullptr;
+        delete logger;
+        logger = nullptr;
     }
     void SwitchTo(DWORD value)
     {
@@ -159,7 +159,7 @@ protected:
         RefreshLogSwitch();
     }
 
-    std::vector<std::wstring> Lines() const { return SplitLines(AsUtf16(zarn_test::ReadFileBytes(file_))); }
+    std::vector<std::wstring> Lines() const { return SplitLines(AsUtf16(zarn_test::ReadFileBytes(file))); }
     // The messages of the lines, each line checked for the time text and the tag.
     std::vector<std::string> Messages(const std::wstring& path) const
     {
@@ -177,28 +177,28 @@ protected:
                 ADD_FAILURE() << "line of another shape: " << narrow;
                 continue;
             }
-            EXPECT_EQ(parts[2].str(), expectedTag_);
+            EXPECT_EQ(parts[2].str(), expectedTag);
             messages.push_back(parts[3].str());
         }
         return messages;
     }
-    std::vector<std::string> Messages() const { return Messages(file_); }
+    std::vector<std::string> Messages() const { return Messages(file); }
     // Bytes of the line of a message in this process.
     int64_t LineBytes(std::wstring_view message) const
     {
-        return 2 * static_cast<int64_t>(23 + 2 + expectedTag_.size() + 2 + message.size() + 2);
+        return 2 * static_cast<int64_t>(23 + 2 + expectedTag.size() + 2 + message.size() + 2);
     }
 
     static constexpr wchar_t kAside[] = L".moved-aside-by-test";
-    RegistryKeySnapshot productKey_{HKEY_CURRENT_USER, kProductKey, KEY_WOW64_64KEY};
-    Logger* logger_ = nullptr;
-    std::wstring folder_, file_, old_;
-    std::string expectedTag_;
+    RegistryKeySnapshot productKey{HKEY_CURRENT_USER, kProductKey, KEY_WOW64_64KEY};
+    Logger* logger = nullptr;
+    std::wstring folder, file, old;
+    std::string expectedTag;
 
 private:
-    Logger* savedLogger_ = nullptr;
-    HKEY savedRoot_ = HKEY_CURRENT_USER;
-    bool folderExisted_ = false;
+    Logger* savedLogger = nullptr;
+    HKEY savedRoot = HKEY_CURRENT_USER;
+    bool folderExisted = false;
 };
 
 using MessageList = std::vector<std::string>;
@@ -212,7 +212,7 @@ constexpr std::wstring_view kEndW = L"==== end ====";
 TEST_F(DiagnosticLog, SwitchIsOnOnlyForANonZeroDword)
 {
     StartLogger();
-    EXPECT_FALSE(logger_->enabled) << "value missing";
+    EXPECT_FALSE(logger->enabled) << "value missing";
     const DWORD one = 1;
     const ULONGLONG qwordOne = 1;
     const struct {
@@ -232,8 +232,8 @@ TEST_F(DiagnosticLog, SwitchIsOnOnlyForANonZeroDword)
     for (const auto& row : rows) {
         SetUserSwitchValue(row.type, row.data, row.size);
         RefreshLogSwitch();
-        EXPECT_EQ(logger_->enabled, row.on) << row.what;
-        EXPECT_EQ(logger_->logHandle != nullptr, row.on) << row.what;
+        EXPECT_EQ(logger->enabled, row.on) << row.what;
+        EXPECT_EQ(logger->logHandle != nullptr, row.on) << row.what;
     }
 }
 
@@ -246,19 +246,19 @@ TEST_F(DiagnosticLog, SwitchIsReadInThe64BitViewUnderTheLogRoot)
     SetSwitchDword(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, 1);
     g_logRoot = HKEY_LOCAL_MACHINE;
     StartLogger();
-    EXPECT_FALSE(logger_->enabled) << "neither the user's switch nor the 32-bit view counts";
+    EXPECT_FALSE(logger->enabled) << "neither the user's switch nor the 32-bit view counts";
     SetSwitchDword(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, 1);
     RefreshLogSwitch();
-    EXPECT_TRUE(logger_->enabled);
+    EXPECT_TRUE(logger->enabled);
 }
 
 TEST_F(DiagnosticLog, FirstOpenMakesTheFolderAndWritesTheStartLine)
 {
     SetUserSwitch(1);
     StartLogger();
-    EXPECT_TRUE(IsDirectory(folder_));
+    EXPECT_TRUE(IsDirectory(folder));
     EXPECT_EQ(Messages(), (MessageList{kStart}));
-    const std::string bytes = zarn_test::ReadFileBytes(file_);
+    const std::string bytes = zarn_test::ReadFileBytes(file);
     ASSERT_GE(bytes.size(), 2u);
     EXPECT_NE(bytes.substr(0, 2), "\xFF\xFE") << "no byte-order mark";
     EXPECT_EQ(bytes.substr(bytes.size() - 4), std::string("\r\0\n\0", 4));
@@ -267,11 +267,11 @@ TEST_F(DiagnosticLog, FirstOpenMakesTheFolderAndWritesTheStartLine)
 TEST_F(DiagnosticLog, AnExistingFileIsAppendedTo)
 {
     const std::string older("o\0l\0d\0\r\0\n\0", 10);
-    zarn_test::WriteFileBytes(file_, older);
+    zarn_test::WriteFileBytes(file, older);
     SetUserSwitch(1);
     StartLogger();
     LogMessage(L"value %d", 5);
-    const std::string bytes = zarn_test::ReadFileBytes(file_);
+    const std::string bytes = zarn_test::ReadFileBytes(file);
     EXPECT_EQ(bytes.substr(0, older.size()), older);
     EXPECT_EQ(AsUtf16(bytes).find(L'\xFEFF'), std::wstring::npos) << "no byte-order mark anywhere";
     const std::vector<std::wstring> lines = Lines();
@@ -295,8 +295,8 @@ TEST_F(DiagnosticLog, SwitchOffEndsTheFileAndOnStartsAgain)
     StartLogger();
     LogMessage(L"before");
     SwitchTo(0);
-    EXPECT_FALSE(logger_->enabled);
-    EXPECT_EQ(logger_->logHandle, nullptr);
+    EXPECT_FALSE(logger->enabled);
+    EXPECT_EQ(logger->logHandle, nullptr);
     LogMessage(L"while off");
     SwitchTo(1);
     LogMessage(L"after");
@@ -309,27 +309,27 @@ TEST_F(DiagnosticLog, FailedOpenStaysOffAndIsRetriedAtEveryRefresh)
 {
     StartLogger();
     // Only the last level of the folder is made: a missing parent fails the open.
-    logger_->folder = folder_ + L"\\missing parent\\Quenlo Zarn";
-    logger_->file = logger_->folder + L"\\ShellExtIO.log";
+    logger->folder = folder + L"\\missing parent\\Quenlo Zarn";
+    logger->file = logger->folder + L"\\ShellExtIO.log";
     SwitchTo(1);
-    EXPECT_FALSE(logger_->enabled);
-    EXPECT_EQ(logger_->logHandle, nullptr);
+    EXPECT_FALSE(logger->enabled);
+    EXPECT_EQ(logger->logHandle, nullptr);
     LogMessage(L"lost");
     // Emptied, the place is looked up again at the next opening.
-    logger_->folder.clear();
-    logger_->file.clear();
+    logger->folder.clear();
+    logger->file.clear();
     RefreshLogSwitch();
-    EXPECT_TRUE(logger_->enabled);
+    EXPECT_TRUE(logger->enabled);
     EXPECT_EQ(Messages(), (MessageList{kStart}));
 }
 
 TEST_F(DiagnosticLog, LogPlaceIsLookedUpWhenTheFileFirstOpens)
 {
     StartLogger();
-    EXPECT_TRUE(logger_->folder.empty() && logger_->file.empty()) << "no lookup while the log is off";
+    EXPECT_TRUE(logger->folder.empty() && logger->file.empty()) << "no lookup while the log is off";
     SwitchTo(1);
-    EXPECT_EQ(Narrow(logger_->folder), Narrow(folder_));
-    EXPECT_EQ(Narrow(logger_->file), Narrow(file_));
+    EXPECT_EQ(Narrow(logger->folder), Narrow(folder));
+    EXPECT_EQ(Narrow(logger->file), Narrow(file));
     EXPECT_EQ(Messages(), (MessageList{kStart}));
 }
 
@@ -339,7 +339,7 @@ TEST_F(DiagnosticLog, NothingHappensWithoutALogger)
     RefreshLogSwitch();
     LogMessage(L"nobody listens %s", L"here");
     WriteLogLine(L"nor here");
-    EXPECT_FALSE(zarn_test::FileExists(file_));
+    EXPECT_FALSE(zarn_test::FileExists(file));
 }
 
 TEST_F(DiagnosticLog, TagIsTheExecutableFileNameAndProcessId)
@@ -358,7 +358,7 @@ TEST_F(DiagnosticLog, TagIsTheExecutableFileNameAndProcessId)
         EXPECT_EQ(Narrow(LogTagFor(row.path, row.pid)), row.tag);
     }
     StartLogger();
-    EXPECT_EQ(Narrow(logger_->tag), expectedTag_);
+    EXPECT_EQ(Narrow(logger->tag), expectedTag);
 }
 
 TEST_F(DiagnosticLog, TimeTextIsUtcToTheSecond)
@@ -373,7 +373,7 @@ TEST_F(DiagnosticLog, LinesOfAnotherWriterStayWhole)
     StartLogger();
     // Another process holding the same log appends between two of our lines.
     {
-        UniqueFileHandle other(CreateFileW(file_.c_str(), FILE_APPEND_DATA,
+        UniqueFileHandle other(CreateFileW(file.c_str(), FILE_APPEND_DATA,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                            OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(other);
@@ -394,26 +394,26 @@ namespace {
 class GateWord {
 public:
     explicit GateWord(const std::wstring& logFile)
-        : section_(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, LogAppendGateName(logFile).c_str())),
-          view_(section_ ? MapViewOfFile(section_.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(LONG)) : nullptr)
+        : section(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, LogAppendGateName(logFile).c_str())),
+          view(section ? MapViewOfFile(section.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(LONG)) : nullptr)
     {
     }
     ~GateWord()
     {
-        if (view_ != nullptr) {
-            UnmapViewOfFile(view_);
+        if (view != nullptr) {
+            UnmapViewOfFile(view);
         }
     }
     GateWord(const GateWord&) = delete;
     GateWord& operator=(const GateWord&) = delete;
 
-    bool Exists() const { return view_ != nullptr; }
-    LONG Holder() const { return *static_cast<volatile LONG*>(view_); }
-    void SetHolder(DWORD processId) { *static_cast<volatile LONG*>(view_) = static_cast<LONG>(processId); }
+    bool Exists() const { return view != nullptr; }
+    LONG Holder() const { return *static_cast<volatile LONG*>(view); }
+    void SetHolder(DWORD processId) { *static_cast<volatile LONG*>(view) = static_cast<LONG>(processId); }
 
 private:
-    UniqueHandle section_;
-    void* view_;
+    UniqueHandle section;
+    void* view;
 };
 
 }  // namespace
@@ -422,7 +422,7 @@ TEST_F(DiagnosticLog, AGateThatIsNeverLetGoDelaysALineButLosesNone)
 {
     SetUserSwitch(1);
     StartLogger();
-    GateWord gate(file_);
+    GateWord gate(file);
     ASSERT_TRUE(gate.Exists()) << "the logger opened no gate for its file";
     EXPECT_EQ(gate.Holder(), 0);
     // A holder that runs (this very process) and never lets go: the line waits out the bound, then
@@ -453,7 +453,7 @@ TEST_F(DiagnosticLog, AGateLeftByAProcessThatEndedIsTakenOver)
 
     SetUserSwitch(1);
     StartLogger();
-    GateWord gate(file_);
+    GateWord gate(file);
     ASSERT_TRUE(gate.Exists());
     gate.SetHolder(process.dwProcessId);
     LogMessage(L"taken over");
@@ -469,17 +469,17 @@ TEST_F(DiagnosticLog, PendingDeletionClosesWithoutEndLineUntilTheSwitchIsSeenOff
     LogMessage(L"before");
     {
         CriticalSectionGuard guard(&g_logLock);
-        WriteLogLineTo(*logger_, L"lost line", /*deletePending=*/true);
+        WriteLogLineTo(*logger, L"lost line", /*deletePending=*/true);
     }
-    EXPECT_TRUE(logger_->enabled) << "on without file";
-    EXPECT_EQ(logger_->logHandle, nullptr);
+    EXPECT_TRUE(logger->enabled) << "on without file";
+    EXPECT_EQ(logger->logHandle, nullptr);
     LogMessage(L"after");
     RefreshLogSwitch();
-    EXPECT_EQ(logger_->logHandle, nullptr) << "the switch still on reopens nothing";
+    EXPECT_EQ(logger->logHandle, nullptr) << "the switch still on reopens nothing";
     EXPECT_EQ(Messages(), (MessageList{kStart, "before"}));
 
     SwitchTo(0);
-    EXPECT_FALSE(logger_->enabled);
+    EXPECT_FALSE(logger->enabled);
     SwitchTo(1);
     LogMessage(L"again");
     EXPECT_EQ(Messages(), (MessageList{kStart, "before", kStart, "again"}));
@@ -489,14 +489,14 @@ TEST_F(DiagnosticLog, FileDeletedWhileOpenIsLetGo)
 {
     SetUserSwitch(1);
     StartLogger();
-    ASSERT_NE(logger_->logHandle, nullptr);
-    ASSERT_TRUE(DeleteFileW(file_.c_str()));
-    if (!logger_->logHandle->IsDeletePending()) {
+    ASSERT_NE(logger->logHandle, nullptr);
+    ASSERT_TRUE(DeleteFileW(file.c_str()));
+    if (!logger->logHandle->IsDeletePending()) {
         GTEST_SKIP() << "the platform does not report DeletePending for a file deleted while open (Wine: always 0)";
     }
     LogMessage(L"lost");
-    EXPECT_EQ(logger_->logHandle, nullptr);
-    EXPECT_TRUE(logger_->enabled);
+    EXPECT_EQ(logger->logHandle, nullptr);
+    EXPECT_TRUE(logger->enabled);
 }
 
 namespace {
@@ -519,32 +519,32 @@ TEST_F(DiagnosticLog, RotatesOnlyAboveTheThreshold)
     for (const int64_t overshoot : {0, 1}) {
         SCOPED_TRACE(overshoot);
         // After the start line and the line "fill" the file holds the threshold plus overshoot.
-        PrefillLog(file_, kLogRotateBytes + overshoot - LineBytes(L"=== start ===") - LineBytes(L"fill"));
+        PrefillLog(file, kLogRotateBytes + overshoot - LineBytes(L"=== start ===") - LineBytes(L"fill"));
         StartLogger();
         LogMessage(L"fill");
         if (overshoot == 0) {
-            EXPECT_EQ(FileSize(file_), kLogRotateBytes);
-            EXPECT_FALSE(zarn_test::FileExists(old_)) << "exactly at the threshold: no rotation";
+            EXPECT_EQ(FileSize(file), kLogRotateBytes);
+            EXPECT_FALSE(zarn_test::FileExists(old)) << "exactly at the threshold: no rotation";
         } else {
-            EXPECT_EQ(FileSize(old_), kLogRotateBytes + 1 + LineBytes(L"==== end ===="));
-            const std::vector<std::wstring> tail = SplitLines(AsUtf16(ReadTail(old_, LineBytes(L"==== end ===="))));
+            EXPECT_EQ(FileSize(old), kLogRotateBytes + 1 + LineBytes(L"==== end ===="));
+            const std::vector<std::wstring> tail = SplitLines(AsUtf16(ReadTail(old, LineBytes(L"==== end ===="))));
             ASSERT_EQ(tail.size(), 1u);
             EXPECT_NE(Narrow(tail[0]).find(kEnd), std::string::npos);
             EXPECT_EQ(Messages(), (MessageList{kStart})) << "a new file begins";
         }
         StopLogger();
-        DeleteFileW(file_.c_str());
-        DeleteFileW(old_.c_str());
+        DeleteFileW(file.c_str());
+        DeleteFileW(old.c_str());
     }
 }
 
 TEST_F(DiagnosticLog, RotationNeverReplacesAnExistingOldFile)
 {
-    zarn_test::WriteFileBytes(old_, "kept");
-    PrefillLog(file_, kLogRotateBytes);
+    zarn_test::WriteFileBytes(old, "kept");
+    PrefillLog(file, kLogRotateBytes);
     SetUserSwitch(1);
     StartLogger();  // the start line already leaves the file above the threshold
-    EXPECT_EQ(zarn_test::ReadFileBytes(old_), "kept");
+    EXPECT_EQ(zarn_test::ReadFileBytes(old), "kept");
     EXPECT_EQ(Messages(), (MessageList{kStart})) << "the full file is deleted and a new one begins";
     LogMessage(L"next");
     EXPECT_EQ(Messages(), (MessageList{kStart, "next"}));
@@ -552,9 +552,9 @@ TEST_F(DiagnosticLog, RotationNeverReplacesAnExistingOldFile)
 
 TEST_F(DiagnosticLog, AFullLogThatCanBeNeitherMovedNorDeletedStaysInUseUntilTheNextTry)
 {
-    PrefillLog(file_, kLogRotateBytes);
+    PrefillLog(file, kLogRotateBytes);
     // Another program holds the log without sharing its deletion.
-    UniqueFileHandle holder(CreateFileW(file_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    UniqueFileHandle holder(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(holder);
     SetUserSwitch(1);
@@ -562,17 +562,17 @@ TEST_F(DiagnosticLog, AFullLogThatCanBeNeitherMovedNorDeletedStaysInUseUntilTheN
     LogMessage(L"one");
     LogMessage(L"two");
     const int64_t written = LineBytes(kStartW) + LineBytes(L"one") + LineBytes(L"two");
-    EXPECT_FALSE(zarn_test::FileExists(old_));
-    EXPECT_EQ(FileSize(file_), kLogRotateBytes + written);
-    EXPECT_EQ(MessagesIn(ReadTail(file_, written)), (MessageList{kStart, "one", "two"})) << "no end and start lines";
+    EXPECT_FALSE(zarn_test::FileExists(old));
+    EXPECT_EQ(FileSize(file), kLogRotateBytes + written);
+    EXPECT_EQ(MessagesIn(ReadTail(file, written)), (MessageList{kStart, "one", "two"})) << "no end and start lines";
 
     // Let go, and the next try due: the rotation happens as it should have.
     holder.reset();
-    logger_->rotationRetryTick = 0;
+    logger->rotationRetryTick = 0;
     LogMessage(L"three");
     const int64_t tail = LineBytes(L"three") + LineBytes(kEndW);
-    EXPECT_EQ(FileSize(old_), kLogRotateBytes + written + tail);
-    EXPECT_EQ(MessagesIn(ReadTail(old_, tail)), (MessageList{"three", kEnd}));
+    EXPECT_EQ(FileSize(old), kLogRotateBytes + written + tail);
+    EXPECT_EQ(MessagesIn(ReadTail(old, tail)), (MessageList{"three", kEnd}));
     EXPECT_EQ(Messages(), (MessageList{kStart}));
 }
 
@@ -581,9 +581,9 @@ TEST_F(DiagnosticLog, RotationWhoseNewFileDoesNotOpenLeavesLoggingOnWithoutFile)
     SetUserSwitch(1);
     StartLogger();
     // The full file is moved by its open handle's name; the new one is opened by `file`.
-    logger_->file = folder_ + L"\\missing parent\\ShellExtIO.log";
+    logger->file = folder + L"\\missing parent\\ShellExtIO.log";
     {
-        UniqueFileHandle other(CreateFileW(file_.c_str(), GENERIC_WRITE,
+        UniqueFileHandle other(CreateFileW(file.c_str(), GENERIC_WRITE,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                            OPEN_EXISTING, 0, nullptr));
         LARGE_INTEGER end;
@@ -591,11 +591,11 @@ TEST_F(DiagnosticLog, RotationWhoseNewFileDoesNotOpenLeavesLoggingOnWithoutFile)
         ASSERT_TRUE(other && SetFilePointerEx(other.get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(other.get()));
     }
     LogMessage(L"over");
-    EXPECT_TRUE(logger_->enabled);
-    EXPECT_EQ(logger_->logHandle, nullptr);
-    EXPECT_FALSE(zarn_test::FileExists(file_));
-    EXPECT_EQ(FileSize(old_), kLogRotateBytes + LineBytes(L"over") + LineBytes(L"==== end ===="));
+    EXPECT_TRUE(logger->enabled);
+    EXPECT_EQ(logger->logHandle, nullptr);
+    EXPECT_FALSE(zarn_test::FileExists(file));
+    EXPECT_EQ(FileSize(old), kLogRotateBytes + LineBytes(L"over") + LineBytes(L"==== end ===="));
     LogMessage(L"lost");
     RefreshLogSwitch();
-    EXPECT_EQ(logger_->logHandle, nullptr) << "nothing reopens while the switch stays on";
+    EXPECT_EQ(logger->logHandle, nullptr) << "nothing reopens while the switch stays on";
 }

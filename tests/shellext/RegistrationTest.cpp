@@ -188,27 +188,27 @@ public:
 
     AssociationChanges()
     {
-        window_ = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-        if (window_ == nullptr) {
+        window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+        if (window == nullptr) {
             return;
         }
         // Watching the whole namespace: the desktop and everything below it.
-        SHGetSpecialFolderLocation(nullptr, CSIDL_DESKTOP, &desktop_);
-        SHChangeNotifyEntry entry = {desktop_, TRUE};
-        registration_ = SHChangeNotifyRegister(window_, SHCNRF_ShellLevel | SHCNRF_InterruptLevel | SHCNRF_NewDelivery,
+        SHGetSpecialFolderLocation(nullptr, CSIDL_DESKTOP, &desktop);
+        SHChangeNotifyEntry entry = {desktop, TRUE};
+        registration = SHChangeNotifyRegister(window, SHCNRF_ShellLevel | SHCNRF_InterruptLevel | SHCNRF_NewDelivery,
                                                SHCNE_ASSOCCHANGED, kMessage, 1, &entry);
     }
     ~AssociationChanges()
     {
-        if (registration_ != 0) {
-            SHChangeNotifyDeregister(registration_);
+        if (registration != 0) {
+            SHChangeNotifyDeregister(registration);
         }
-        if (window_ != nullptr) {
-            DestroyWindow(window_);
+        if (window != nullptr) {
+            DestroyWindow(window);
         }
-        CoTaskMemFree(desktop_);
+        CoTaskMemFree(desktop);
     }
-    bool Listening() const { return registration_ != 0; }
+    bool Listening() const { return registration != 0; }
 
     // The notifications that arrived since the last call.
     int Take()
@@ -216,7 +216,7 @@ public:
         int count = 0;
         for (int round = 0; round < 20; ++round) {
             MSG message;
-            while (PeekMessageW(&message, window_, kMessage, kMessage, PM_REMOVE)) {
+            while (PeekMessageW(&message, window, kMessage, kMessage, PM_REMOVE)) {
                 ++count;
                 // New delivery hands over a lock on the notification's data.
                 LONG event = 0;
@@ -233,9 +233,9 @@ public:
     }
 
 private:
-    HWND window_ = nullptr;
-    PIDLIST_ABSOLUTE desktop_ = nullptr;
-    ULONG registration_ = 0;
+    HWND window = nullptr;
+    PIDLIST_ABSOLUTE desktop = nullptr;
+    ULONG registration = 0;
 };
 
 TEST_F(RegistrationTest, InstallNotifiesTwiceUninstallOnce)

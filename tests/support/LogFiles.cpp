@@ -21,32 +21,32 @@ std::wstring DiagnosticLogPath()
     return folder.empty() ? std::wstring() : folder + L"\\ShellExtIO.log";
 }
 
-FileBackup::FileBackup(std::wstring path) : path_(std::move(path))
+FileBackup::FileBackup(std::wstring filePath) : path(std::move(filePath))
 {
-    if (path_.empty() || GetFileAttributesW(path_.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (path.empty() || GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
         return;
     }
     wchar_t suffix[64];
     swprintf(suffix, 64, L".kept-%lu-%lu", GetCurrentProcessId(), GetTickCount());
-    std::wstring saved = path_ + suffix;
-    if (MoveFileExW(path_.c_str(), saved.c_str(), MOVEFILE_WRITE_THROUGH)) {
-        savedPath_ = saved;
+    std::wstring saved = path + suffix;
+    if (MoveFileExW(path.c_str(), saved.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        savedPath = saved;
     }
 }
 
 FileBackup::~FileBackup()
 {
-    if (path_.empty()) {
+    if (path.empty()) {
         return;
     }
-    DeleteFileW(path_.c_str());
-    if (!savedPath_.empty()) {
-        MoveFileExW(savedPath_.c_str(), path_.c_str(), MOVEFILE_WRITE_THROUGH | MOVEFILE_REPLACE_EXISTING);
+    DeleteFileW(path.c_str());
+    if (!savedPath.empty()) {
+        MoveFileExW(savedPath.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH | MOVEFILE_REPLACE_EXISTING);
     }
 }
 
 LogFilesBackup::LogFilesBackup()
-    : log_(DiagnosticLogPath()), old_(DiagnosticLogPath().empty() ? std::wstring() : DiagnosticLogPath() + L".old")
+    : log(DiagnosticLogPath()), old(DiagnosticLogPath().empty() ? std::wstring() : DiagnosticLogPath() + L".old")
 {
 }
 

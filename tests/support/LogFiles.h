@@ -17,14 +17,14 @@ std::wstring DiagnosticLogPath();
 // and moves the original back.
 class FileBackup {
 public:
-    explicit FileBackup(std::wstring path);
+    explicit FileBackup(std::wstring filePath);
     ~FileBackup();
     FileBackup(const FileBackup&) = delete;
     FileBackup& operator=(const FileBackup&) = delete;
 
 private:
-    std::wstring path_;
-    std::wstring savedPath_;  // empty when there was no file
+    std::wstring path;
+    std::wstring savedPath;  // empty when there was no file
 };
 
 // The log file and its ".old" companion, kept aside for the scope.
@@ -33,8 +33,8 @@ public:
     LogFilesBackup();
 
 private:
-    FileBackup log_;
-    FileBackup old_;
+    FileBackup log;
+    FileBackup old;
 };
 
 }  // namespace zarn_test

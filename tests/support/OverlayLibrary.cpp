@@ -22,24 +22,24 @@ GUID OverlayClassId(uint8_t classIndex)
     return id;
 }
 
-OverlayLibrary::OverlayLibrary(const std::wstring& dllPath) : module_(LoadLibraryW(dllPath.c_str()))
+OverlayLibrary::OverlayLibrary(const std::wstring& dllPath) : library(LoadLibraryW(dllPath.c_str()))
 {
-    if (module_) {
-        getClassObject_ =
-            reinterpret_cast<GetClassObjectFunction>(reinterpret_cast<void*>(GetProcAddress(module_.get(), "DllGetClassObject")));
+    if (library) {
+        getClassObject =
+            reinterpret_cast<GetClassObjectFunction>(reinterpret_cast<void*>(GetProcAddress(library.get(), "DllGetClassObject")));
     }
 }
 
 std::wstring OverlayLibrary::LoadedPath() const
 {
     wchar_t path[MAX_PATH] = {};
-    DWORD n = GetModuleFileNameW(module_.get(), path, MAX_PATH);
+    DWORD n = GetModuleFileNameW(library.get(), path, MAX_PATH);
     return std::wstring(path, n);
 }
 
 HRESULT OverlayLibrary::GetClassObject(REFCLSID classId, REFIID interfaceId, void** out) const
 {
-    return getClassObject_ != nullptr ? getClassObject_(classId, interfaceId, out) : E_FAIL;
+    return getClassObject != nullptr ? getClassObject(classId, interfaceId, out) : E_FAIL;
 }
 
 ComRef<IClassFactory> OverlayLibrary::CreateFactory(uint8_t classIndex) const
@@ -64,7 +64,7 @@ OverlayRef OverlayLibrary::CreateOverlay(uint8_t classIndex) const
 
 FARPROC OverlayLibrary::Export(const char* name) const
 {
-    return module_ ? GetProcAddress(module_.get(), name) : nullptr;
+    return library ? GetProcAddress(library.get(), name) : nullptr;
 }
 
 std::wstring WindowsPathOfBuildPath(std::string_view buildPath)

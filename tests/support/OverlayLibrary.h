@@ -29,36 +29,36 @@ template <typename T>
 class ComRef {
 public:
     ComRef() noexcept = default;
-    explicit ComRef(T* raw) noexcept : raw_(raw) {}
+    explicit ComRef(T* initial) noexcept : raw(initial) {}
     ComRef(const ComRef&) = delete;
     ComRef& operator=(const ComRef&) = delete;
-    ComRef(ComRef&& other) noexcept : raw_(std::exchange(other.raw_, nullptr)) {}
+    ComRef(ComRef&& other) noexcept : raw(std::exchange(other.raw, nullptr)) {}
     ComRef& operator=(ComRef&& other) noexcept
     {
         if (this != &other) {
-            reset(std::exchange(other.raw_, nullptr));
+            reset(std::exchange(other.raw, nullptr));
         }
         return *this;
     }
     ~ComRef() { reset(); }
 
-    T* get() const noexcept { return raw_; }
-    T* operator->() const noexcept { return raw_; }
-    explicit operator bool() const noexcept { return raw_ != nullptr; }
+    T* get() const noexcept { return raw; }
+    T* operator->() const noexcept { return raw; }
+    explicit operator bool() const noexcept { return raw != nullptr; }
     void** put() noexcept
     {
         reset();
-        return reinterpret_cast<void**>(&raw_);
+        return reinterpret_cast<void**>(&raw);
     }
-    void reset(T* raw = nullptr) noexcept
+    void reset(T* replacement = nullptr) noexcept
     {
-        if (T* old = std::exchange(raw_, raw)) {
+        if (T* old = std::exchange(raw, replacement)) {
             old->Release();
         }
     }
 
 private:
-    T* raw_ = nullptr;
+    T* raw = nullptr;
 };
 
 using OverlayRef = ComRef<IShellIconOverlayIdentifier>;
@@ -70,8 +70,8 @@ public:
     OverlayLibrary(const OverlayLibrary&) = delete;
     OverlayLibrary& operator=(const OverlayLibrary&) = delete;
 
-    bool IsLoaded() const { return getClassObject_ != nullptr; }
-    HMODULE Module() const { return module_.get(); }
+    bool IsLoaded() const { return getClassObject != nullptr; }
+    HMODULE Module() const { return library.get(); }
     // The file the loader took the library from, as GetModuleFileNameW of its module gives it.
     std::wstring LoadedPath() const;
 
@@ -86,8 +86,8 @@ public:
 
 private:
     using GetClassObjectFunction = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-    UniqueHModule module_;
-    GetClassObjectFunction getClassObject_ = nullptr;
+    UniqueHModule library;
+    GetClassObjectFunction getClassObject = nullptr;
 };
 
 // A path the build system gives (a Unix path when cross-built, e.g. ZARN_DLL_PATH) as the Windows

@@ -90,26 +90,26 @@ std::wstring ParentPath(const std::wstring& path)
 
 }  // namespace
 
-RegistryKeySnapshot::RegistryKeySnapshot(HKEY root, const std::wstring& path, REGSAM view)
-    : root_(root), path_(path), view_(view)
+RegistryKeySnapshot::RegistryKeySnapshot(HKEY rootKey, const std::wstring& keyPath, REGSAM keyView)
+    : root(rootKey), path(keyPath), view(keyView)
 {
     // Climb to the highest missing key on the path: removing it removes whatever a test made.
-    while (!RegistryKeyExists(root_, path_, view_)) {
-        const std::wstring parent = ParentPath(path_);
-        if (parent.empty() || RegistryKeyExists(root_, parent, view_)) {
+    while (!RegistryKeyExists(root, path, view)) {
+        const std::wstring parent = ParentPath(path);
+        if (parent.empty() || RegistryKeyExists(root, parent, view)) {
             return;
         }
-        path_ = parent;
+        path = parent;
     }
-    UniqueHKey key = OpenKey(root_, path_, KEY_READ, view_);
-    content_ = Record(key.get(), path_, view_);
+    UniqueHKey key = OpenKey(root, path, KEY_READ, view);
+    content = Record(key.get(), path, view);
 }
 
 RegistryKeySnapshot::~RegistryKeySnapshot()
 {
-    DeleteRegistryTree(root_, path_, view_);
-    if (content_) {
-        Rebuild(root_, *content_, view_);
+    DeleteRegistryTree(root, path, view);
+    if (content) {
+        Rebuild(root, *content, view);
     }
 }
 

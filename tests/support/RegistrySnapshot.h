@@ -17,7 +17,7 @@ namespace zarn_test {
 // view: 0, KEY_WOW64_64KEY or KEY_WOW64_32KEY.
 class RegistryKeySnapshot {
 public:
-    RegistryKeySnapshot(HKEY root, const std::wstring& path, REGSAM view = 0);
+    RegistryKeySnapshot(HKEY rootKey, const std::wstring& keyPath, REGSAM keyView = 0);
     ~RegistryKeySnapshot();
     RegistryKeySnapshot(const RegistryKeySnapshot&) = delete;
     RegistryKeySnapshot& operator=(const RegistryKeySnapshot&) = delete;
@@ -34,10 +34,10 @@ public:
     };
 
 private:
-    HKEY root_;
-    std::wstring path_;  // the recorded key
-    REGSAM view_;
-    std::optional<Key> content_;  // empty: the key was missing
+    HKEY root;
+    std::wstring path;  // the recorded key
+    REGSAM view;
+    std::optional<Key> content;  // empty: the key was missing
 };
 
 struct RegistryValue {

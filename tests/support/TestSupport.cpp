@@ -40,7 +40,7 @@ std::wstring NewTempFolderPath()
 
 }  // namespace
 
-TempDir::TempDir() : path_(NewTempFolderPath()) {}
+TempDir::TempDir() : path(NewTempFolderPath()) {}
 
 // std::filesystem cannot be used here: Wine keeps a named stream as a sibling file literally
 // named "file:stream", and std::filesystem reads such a name as a drive-relative path (and
@@ -73,12 +73,12 @@ void RemoveTree(const std::wstring& folder)
 
 TempDir::~TempDir()
 {
-    RemoveTree(path_);
+    RemoveTree(path);
 }
 
 std::wstring TempDir::operator/(std::wstring_view relative) const
 {
-    return path_ + L"\\" + std::wstring(relative);
+    return path + L"\\" + std::wstring(relative);
 }
 
 void WriteFileBytes(const std::wstring& path, std::string_view bytes)
@@ -121,7 +121,7 @@ bool IsChildCase(const char* caseName)
     return n > 0 && n < 256 && Narrow(value) == caseName;
 }
 
-ChildCase::ChildCase(const char* caseName, const std::wstring& program) : caseName_(caseName)
+ChildCase::ChildCase(const char* name, const std::wstring& program) : caseName(name)
 {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::wstring filter = Widen(std::string(info->test_suite_name()) + "." + info->name());
@@ -141,9 +141,9 @@ ChildCase::ChildCase(const char* caseName, const std::wstring& program) : caseNa
         ADD_FAILURE() << "CreatePipe failed";
         return;
     }
-    readEnd_.reset(readRaw);
+    readEnd.reset(readRaw);
     UniqueHandle writeEnd(writeRaw);
-    SetHandleInformation(readEnd_.get(), HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
 
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
@@ -151,17 +151,17 @@ ChildCase::ChildCase(const char* caseName, const std::wstring& program) : caseNa
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = writeEnd.get();
     startup.hStdError = writeEnd.get();
-    PROCESS_INFORMATION process = {};
+    PROCESS_INFORMATION processInfo = {};
 
-    SetEnvironmentVariableW(kChildCaseVariable, Widen(caseName).c_str());
-    BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    SetEnvironmentVariableW(kChildCaseVariable, Widen(name).c_str());
+    BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &processInfo);
     SetEnvironmentVariableW(kChildCaseVariable, nullptr);
     if (!started) {
         ADD_FAILURE() << "CreateProcessW failed for " << Narrow(path) << ", error " << GetLastError();
         return;
     }
-    process_.reset(process.hProcess);
-    UniqueHandle threadHandle(process.hThread);
+    process.reset(processInfo.hProcess);
+    UniqueHandle threadHandle(processInfo.hThread);
     writeEnd.reset();
 
     // The output is collected on a thread of its own, so that a child that hangs with the pipe
@@ -169,7 +169,7 @@ ChildCase::ChildCase(const char* caseName, const std::wstring& program) : caseNa
     // started may keep the pipe open after the child ended (Wine's desktop process, started by
     // the first process that needs a window, inherits it and lives as long as this one), so the
     // reading ends once the child has ended and the pipe holds nothing more.
-    reader_ = std::thread([this, pipe = readEnd_.get(), child = process_.get()] {
+    reader = std::thread([this, pipe = readEnd.get(), child = process.get()] {
         char chunk[4096];
         for (;;) {
             DWORD available = 0;
@@ -187,47 +187,47 @@ ChildCase::ChildCase(const char* caseName, const std::wstring& program) : caseNa
             if (!ReadFile(pipe, chunk, std::min<DWORD>(available, sizeof chunk), &got, nullptr) || got == 0) {
                 break;
             }
-            output_.append(chunk, got);
+            output.append(chunk, got);
         }
     });
 }
 
 ChildCase::~ChildCase()
 {
-    if (reader_.joinable()) {
-        TerminateProcess(process_.get(), 99);
-        reader_.join();
+    if (reader.joinable()) {
+        TerminateProcess(process.get(), 99);
+        reader.join();
     }
 }
 
 DWORD ChildCase::ProcessId() const
 {
-    return process_ ? GetProcessId(process_.get()) : 0;
+    return process ? GetProcessId(process.get()) : 0;
 }
 
 bool ChildCase::HasEnded() const
 {
-    return !process_ || WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0;
+    return !process || WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
 }
 
 ChildResult ChildCase::Finish(DWORD timeoutMs)
 {
     ChildResult result;
-    if (!reader_.joinable()) {
+    if (!reader.joinable()) {
         return result;
     }
-    if (WaitForSingleObject(process_.get(), timeoutMs) != WAIT_OBJECT_0) {
-        TerminateProcess(process_.get(), 99);
-        WaitForSingleObject(process_.get(), INFINITE);
-        ADD_FAILURE() << "child case " << caseName_ << " did not end in time";
+    if (WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
+        TerminateProcess(process.get(), 99);
+        WaitForSingleObject(process.get(), INFINITE);
+        ADD_FAILURE() << "child case " << caseName << " did not end in time";
     }
-    reader_.join();
-    GetExitCodeProcess(process_.get(), &result.exitCode);
+    reader.join();
+    GetExitCodeProcess(process.get(), &result.exitCode);
     // The C runtime writes text-mode streams: fold its CR LF back to LF.
-    result.output.reserve(output_.size());
-    for (size_t i = 0; i < output_.size(); ++i) {
-        if (!(output_[i] == '\r' && i + 1 < output_.size() && output_[i + 1] == '\n')) {
-            result.output.push_back(output_[i]);
+    result.output.reserve(output.size());
+    for (size_t i = 0; i < output.size(); ++i) {
+        if (!(output[i] == '\r' && i + 1 < output.size() && output[i + 1] == '\n')) {
+            result.output.push_back(output[i]);
         }
     }
     return result;

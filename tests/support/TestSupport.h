@@ -18,12 +18,12 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::wstring& Path() const { return path_; }
+    const std::wstring& Path() const { return path; }
     // Path() + "\" + relative.
     std::wstring operator/(std::wstring_view relative) const;
 
 private:
-    std::wstring path_;
+    std::wstring path;
 };
 
 // Removes a folder with everything in it through the Win32 calls (also Wine's "file:stream"
@@ -54,7 +54,7 @@ ChildResult RunChildCase(const char* caseName, DWORD timeoutMs = 60000);
 // a child that was not finished is ended at the end of scope.
 class ChildCase {
 public:
-    explicit ChildCase(const char* caseName, const std::wstring& program = std::wstring());
+    explicit ChildCase(const char* name, const std::wstring& program = std::wstring());
     ~ChildCase();
     ChildCase(const ChildCase&) = delete;
     ChildCase& operator=(const ChildCase&) = delete;
@@ -66,11 +66,11 @@ public:
     ChildResult Finish(DWORD timeoutMs = 60000);
 
 private:
-    std::string caseName_;
-    UniqueHandle process_;
-    UniqueHandle readEnd_;
-    std::thread reader_;
-    std::string output_;
+    std::string caseName;
+    UniqueHandle process;
+    UniqueHandle readEnd;
+    std::thread reader;
+    std::string output;
 };
 
 std::string Narrow(std::wstring_view text);   // UTF-16 -> UTF-8, for messages

@@ -23,12 +23,12 @@ public:
     virtual BencToken Next(const uint8_t*& data, uint64_t& length) = 0;
 };
 
-// The tokenizer over a writable range [begin, end): the integer rule for a ':'-ended integer
+// The tokenizer over a writable range [rangeBegin, rangeEnd): the integer rule for a ':'-ended integer
 // writes one 'e' into the range. An empty input may be given as two null pointers. Nothing
 // outside the range is ever read or written, whatever the bytes.
 class BencParser : public IBencParser {
 public:
-    BencParser(uint8_t* begin, uint8_t* end) : cur_(begin), end_(end) {}
+    BencParser(uint8_t* rangeBegin, uint8_t* rangeEnd) : cur(rangeBegin), end(rangeEnd) {}
     ~BencParser() override = default;
 
     BencToken Next(const uint8_t*& data, uint64_t& length) override;
@@ -37,6 +37,6 @@ private:
     BencToken ReadString(const uint8_t*& data, uint64_t& length);
     BencToken ReadInteger(const uint8_t*& data, uint64_t& length);
 
-    uint8_t* cur_;  // the next byte to read
-    uint8_t* end_;  // one past the last byte
+    uint8_t* cur;  // the next byte to read
+    uint8_t* end;  // one past the last byte
 };

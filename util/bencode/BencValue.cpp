@@ -67,27 +67,27 @@ BencValue& BencValue::operator=(const BencValue& other) {
     return *this;
 }
 
-BencValue::BencValue(BencValue&& other) noexcept : payload_(other.payload_), type_(other.type_) {
-    other.type_ = BencType::None;
+BencValue::BencValue(BencValue&& other) noexcept : payload(other.payload), type(other.type) {
+    other.type = BencType::None;
 }
 
 BencValue& BencValue::operator=(BencValue&& other) noexcept {
     // Detach the source before freeing the target: the source may be part of the target's tree.
-    const Payload payload = other.payload_;
-    const BencType type = other.type_;
-    other.type_ = BencType::None;
+    const Payload detachedPayload = other.payload;
+    const BencType detachedType = other.type;
+    other.type = BencType::None;
     Reset();
-    payload_ = payload;
-    type_ = type;
+    payload = detachedPayload;
+    type = detachedType;
     return *this;
 }
 
 int64_t BencValue::Integer() const noexcept {
-    switch (type_) {
+    switch (type) {
     case BencType::Int32:
-        return payload_.int32;
+        return payload.int32;
     case BencType::Int64:
-        return payload_.int64;
+        return payload.int64;
     default:
         return 0;
     }
@@ -95,47 +95,47 @@ int64_t BencValue::Integer() const noexcept {
 
 void BencValue::SetInt32(int32_t value) noexcept {
     Reset();
-    payload_.int64 = 0;
-    payload_.int32 = value;
-    type_ = BencType::Int32;
+    payload.int64 = 0;
+    payload.int32 = value;
+    type = BencType::Int32;
 }
 
 void BencValue::SetInt64(int64_t value) noexcept {
     Reset();
-    payload_.int64 = value;
-    type_ = BencType::Int64;
+    payload.int64 = value;
+    type = BencType::Int64;
 }
 
 void BencValue::InitDict() {
     BencDict* dict = new BencDict();
     Reset();
-    payload_.dict = dict;
-    type_ = BencType::Dict;
+    payload.dict = dict;
+    type = BencType::Dict;
 }
 
 bool BencValue::HasItems() const noexcept {
-    return (type_ == BencType::List && !payload_.list->empty()) ||
-           (type_ == BencType::Dict && !payload_.dict->empty());
+    return (type == BencType::List && !payload.list->empty()) ||
+           (type == BencType::Dict && !payload.dict->empty());
 }
 
 // Frees this value's own payload; items of a container are destroyed with it, so callers make
 // sure they hold no items of their own first (no recursion happens then).
 void BencValue::FreeShallow() noexcept {
-    switch (type_) {
+    switch (type) {
     case BencType::String:
-        delete payload_.string;
+        delete payload.string;
         break;
     case BencType::List:
-        delete payload_.list;
+        delete payload.list;
         break;
     case BencType::Dict:
-        delete payload_.dict;
+        delete payload.dict;
         break;
     default:
         break;
     }
-    payload_.int64 = 0;
-    type_ = BencType::None;
+    payload.int64 = 0;
+    type = BencType::None;
 }
 
 void BencValue::Reset() noexcept {
@@ -154,14 +154,14 @@ void BencValue::FreeTree(BencValue& root) noexcept {
     BencValue current(std::move(root));
     for (;;) {
         try {
-            if (current.type_ == BencType::List) {
-                for (BencValue& item : *current.payload_.list) {
+            if (current.type == BencType::List) {
+                for (BencValue& item : *current.payload.list) {
                     if (item.HasItems()) {
                         pending.push_back(std::move(item));
                     }
                 }
-            } else if (current.type_ == BencType::Dict) {
-                for (auto& entry : *current.payload_.dict) {
+            } else if (current.type == BencType::Dict) {
+                for (auto& entry : *current.payload.dict) {
                     if (entry.second.HasItems()) {
                         pending.push_back(std::move(entry.second));
                     }
@@ -187,16 +187,16 @@ void BencValue::FreeTreeWithoutMemory(BencValue& root) noexcept {
     while (root.HasItems()) {
         BencValue* node = &root;
         for (;;) {
-            BencValue& last = node->type_ == BencType::List ? node->payload_.list->back()
-                                                             : std::prev(node->payload_.dict->end())->second;
+            BencValue& last = node->type == BencType::List ? node->payload.list->back()
+                                                             : std::prev(node->payload.dict->end())->second;
             if (last.HasItems()) {
                 node = &last;
                 continue;
             }
-            if (node->type_ == BencType::List) {
-                node->payload_.list->pop_back();
+            if (node->type == BencType::List) {
+                node->payload.list->pop_back();
             } else {
-                node->payload_.dict->erase(std::prev(node->payload_.dict->end()));
+                node->payload.dict->erase(std::prev(node->payload.dict->end()));
             }
             break;
         }
@@ -213,35 +213,35 @@ void BencValue::CopyTreeFrom(const BencValue& source) {
     while (!pending.empty()) {
         const auto [from, to] = pending.back();
         pending.pop_back();
-        switch (from->type_) {
+        switch (from->type) {
         case BencType::String:
-            to->payload_.string = new std::string(*from->payload_.string);
-            to->type_ = BencType::String;
+            to->payload.string = new std::string(*from->payload.string);
+            to->type = BencType::String;
             break;
         case BencType::List: {
-            to->payload_.list = new BencList();
-            to->type_ = BencType::List;
-            BencList& items = *to->payload_.list;
-            items.reserve(from->payload_.list->size());  // item addresses stay put from here
-            for (const BencValue& item : *from->payload_.list) {
+            to->payload.list = new BencList();
+            to->type = BencType::List;
+            BencList& items = *to->payload.list;
+            items.reserve(from->payload.list->size());  // item addresses stay put from here
+            for (const BencValue& item : *from->payload.list) {
                 items.emplace_back();
                 pending.emplace_back(&item, &items.back());
             }
             break;
         }
         case BencType::Dict: {
-            to->payload_.dict = new BencDict();
-            to->type_ = BencType::Dict;
-            BencDict& entries = *to->payload_.dict;
-            for (const auto& [key, value] : *from->payload_.dict) {
+            to->payload.dict = new BencDict();
+            to->type = BencType::Dict;
+            BencDict& entries = *to->payload.dict;
+            for (const auto& [key, value] : *from->payload.dict) {
                 auto added = entries.emplace_hint(entries.end(), key, BencValue());
                 pending.emplace_back(&value, &added->second);
             }
             break;
         }
         default:
-            to->payload_ = from->payload_;
-            to->type_ = from->type_;
+            to->payload = from->payload;
+            to->type = from->type;
             break;
         }
     }
@@ -260,15 +260,15 @@ bool BencValue::FromToken(BencToken token, const uint8_t* data, uint64_t length)
         }
         std::string* bytes = new std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
         Reset();
-        payload_.string = bytes;
-        type_ = BencType::String;
+        payload.string = bytes;
+        type = BencType::String;
         return true;
     }
     case BencToken::ListStart: {
         BencList* list = new BencList();
         Reset();
-        payload_.list = list;
-        type_ = BencType::List;
+        payload.list = list;
+        type = BencType::List;
         return true;
     }
     case BencToken::DictStart:
@@ -286,10 +286,10 @@ bool IsContainerStart(BencToken token) { return token == BencToken::ListStart ||
 }  // namespace
 
 bool BencValue::ReadList(IBencParser& parser, BencValue*& nested) {
-    if (type_ != BencType::List) {
+    if (type != BencType::List) {
         return false;
     }
-    BencList& items = *payload_.list;
+    BencList& items = *payload.list;
     for (;;) {
         const uint8_t* data = nullptr;
         uint64_t length = 0;
@@ -311,10 +311,10 @@ bool BencValue::ReadList(IBencParser& parser, BencValue*& nested) {
 }
 
 bool BencValue::ReadDict(IBencParser& parser, BencValue*& nested) {
-    if (type_ != BencType::Dict) {
+    if (type != BencType::Dict) {
         return false;
     }
-    BencDict& entries = *payload_.dict;
+    BencDict& entries = *payload.dict;
     for (;;) {
         const uint8_t* keyData = nullptr;
         uint64_t keyLength = 0;
@@ -403,11 +403,11 @@ bool ParseBencode(BencValue& result, IBencParser& parser) {
 // ---- lookups -----------------------------------------------------------------------------------
 
 const BencValue* BencValue::Find(const char* name) const noexcept {
-    if (type_ != BencType::Dict) {
+    if (type != BencType::Dict) {
         return nullptr;
     }
-    const auto found = payload_.dict->find(name != nullptr ? name : "");
-    return found != payload_.dict->end() ? &found->second : nullptr;
+    const auto found = payload.dict->find(name != nullptr ? name : "");
+    return found != payload.dict->end() ? &found->second : nullptr;
 }
 
 BencValue* BencValue::Find(const char* name) noexcept {
@@ -415,11 +415,11 @@ BencValue* BencValue::Find(const char* name) noexcept {
 }
 
 const BencValue* BencValue::FindKey(const std::string& key) const noexcept {
-    if (type_ != BencType::Dict) {
+    if (type != BencType::Dict) {
         return nullptr;
     }
-    const auto found = payload_.dict->find(key);
-    return found != payload_.dict->end() ? &found->second : nullptr;
+    const auto found = payload.dict->find(key);
+    return found != payload.dict->end() ? &found->second : nullptr;
 }
 
 BencValue* BencValue::FindKey(const std::string& key) noexcept {
@@ -427,11 +427,11 @@ BencValue* BencValue::FindKey(const std::string& key) noexcept {
 }
 
 std::wstring BencValue::ToWideText() const {
-    if (type_ != BencType::String || payload_.string->empty() || payload_.string->size() > INT_MAX) {
+    if (type != BencType::String || payload.string->empty() || payload.string->size() > INT_MAX) {
         return std::wstring();
     }
-    const char* bytes = payload_.string->data();
-    const int byteCount = static_cast<int>(payload_.string->size());
+    const char* bytes = payload.string->data();
+    const int byteCount = static_cast<int>(payload.string->size());
     const int measured = MultiByteToWideChar(CP_UTF8, 0, bytes, byteCount, nullptr, 0);
     std::wstring buffer(static_cast<size_t>(measured) + 1, L'\0');
     const int bufferChars = static_cast<int>(buffer.size());

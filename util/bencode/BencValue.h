@@ -48,7 +48,7 @@ enum class BencType : uint8_t {
 
 class BencValue {
 public:
-    BencValue() noexcept { payload_.int64 = 0; }
+    BencValue() noexcept { payload.int64 = 0; }
     ~BencValue() { Reset(); }
 
     // Deep copy, without recursion. May throw std::bad_alloc (the target is then unchanged).
@@ -60,18 +60,18 @@ public:
     BencValue& operator=(BencValue&& other) noexcept;
 
     // --- type and content ------------------------------------------------------------------
-    BencType Type() const noexcept { return type_; }
+    BencType Type() const noexcept { return type; }
     // True for both integer types (1 and 2).
-    bool IsInteger() const noexcept { return type_ == BencType::Int32 || type_ == BencType::Int64; }
+    bool IsInteger() const noexcept { return type == BencType::Int32 || type == BencType::Int64; }
     // The integer of type 1 (sign-extended) or 2; 0 for every other type. A reader that wants
     // "the low 32 bits" takes static_cast<int32_t>(Integer()).
     int64_t Integer() const noexcept;
     // The byte string, list or dictionary; null when the value is of another type.
-    const std::string* AsString() const noexcept { return type_ == BencType::String ? payload_.string : nullptr; }
-    const BencList* AsList() const noexcept { return type_ == BencType::List ? payload_.list : nullptr; }
-    const BencDict* AsDict() const noexcept { return type_ == BencType::Dict ? payload_.dict : nullptr; }
-    BencList* AsList() noexcept { return type_ == BencType::List ? payload_.list : nullptr; }
-    BencDict* AsDict() noexcept { return type_ == BencType::Dict ? payload_.dict : nullptr; }
+    const std::string* AsString() const noexcept { return type == BencType::String ? payload.string : nullptr; }
+    const BencList* AsList() const noexcept { return type == BencType::List ? payload.list : nullptr; }
+    const BencDict* AsDict() const noexcept { return type == BencType::Dict ? payload.dict : nullptr; }
+    BencList* AsList() noexcept { return type == BencType::List ? payload.list : nullptr; }
+    BencDict* AsDict() noexcept { return type == BencType::Dict ? payload.dict : nullptr; }
 
     // Free the payload and make the value an integer of type 1 or 2.
     void SetInt32(int32_t value) noexcept;
@@ -129,8 +129,8 @@ private:
     static void FreeTreeWithoutMemory(BencValue& root) noexcept;
     void FreeShallow() noexcept;
 
-    Payload payload_;
-    BencType type_ = BencType::None;
+    Payload payload;
+    BencType type = BencType::None;
 };
 
 // Parses one bencoded document: true when a whole list or dictionary was read (result then

@@ -57,10 +57,10 @@ public:
         AddRef();
         return S_OK;
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refCount_; }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refCount; }
     STDMETHODIMP_(ULONG) Release() override
     {
-        const ULONG count = --refCount_;
+        const ULONG count = --refCount;
         if (count == 0) {
             delete this;
         }
@@ -68,7 +68,7 @@ public:
     }
 
 private:
-    ULONG refCount_ = 0;
+    ULONG refCount = 0;
 };
 
 // Made, asked for its interface, and deleted again when the interface is refused.

@@ -266,20 +266,20 @@ class CurrentDirectory {
 public:
     explicit CurrentDirectory(const std::wstring& dir)
     {
-        const DWORD n = GetCurrentDirectoryW(MAX_PATH, saved_);
-        valid_ = n > 0 && n < MAX_PATH && SetCurrentDirectoryW(dir.c_str());
+        const DWORD n = GetCurrentDirectoryW(MAX_PATH, saved);
+        switched = n > 0 && n < MAX_PATH && SetCurrentDirectoryW(dir.c_str());
     }
     ~CurrentDirectory()
     {
-        if (valid_) {
-            SetCurrentDirectoryW(saved_);
+        if (switched) {
+            SetCurrentDirectoryW(saved);
         }
     }
-    bool valid() const { return valid_; }
+    bool valid() const { return switched; }
 
 private:
-    wchar_t saved_[MAX_PATH] = {};
-    bool valid_ = false;
+    wchar_t saved[MAX_PATH] = {};
+    bool switched = false;
 };
 
 TEST(FileInfo, SlowPathOpensALoneRelativeNameAsGiven)

@@ -137,44 +137,44 @@ bool RunHostProgram(const wchar_t* program, const std::string& arguments, const 
     return done();
 }
 
-// A link at `link` to the folder `target`, removed again at the end of scope: a directory
+// A link at `linkPath` to the folder `target`, removed again at the end of scope: a directory
 // symbolic link or a junction where the system makes one. Wine 8 makes neither; there it is a
 // Unix symbolic link made by the host's ln, which Wine shows as a folder with the reparse-point
 // attribute and no tag, and which no Win32 call removes.
 class FolderLink {
 public:
-    FolderLink(const std::wstring& link, const std::wstring& target) : link_(link)
+    FolderLink(const std::wstring& linkPath, const std::wstring& target) : link(linkPath)
     {
-        CreateSymbolicLinkW(link.c_str(), target.c_str(),
+        CreateSymbolicLinkW(linkPath.c_str(), target.c_str(),
                             SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
-        made_ = IsReparsePoint(link) || MakeJunction(link, target);
-        if (!made_) {
-            const std::string unixLink = UnixFileName(link);
+        made = IsReparsePoint(linkPath) || MakeJunction(linkPath, target);
+        if (!made) {
+            const std::string unixLink = UnixFileName(linkPath);
             const std::string unixTarget = UnixFileName(target);
-            made_ = hostLink_ = !unixLink.empty() && !unixTarget.empty() &&
+            made = hostLink = !unixLink.empty() && !unixTarget.empty() &&
                                 RunHostProgram(L"Z:\\usr\\bin\\ln", "-s " + Quoted(unixTarget) + " " + Quoted(unixLink),
-                                               [&] { return IsReparsePoint(link); });
+                                               [&] { return IsReparsePoint(linkPath); });
         }
     }
     ~FolderLink()
     {
-        if (hostLink_ && IsReparsePoint(link_)) {
+        if (hostLink && IsReparsePoint(link)) {
             // unlink removes the link itself, never what it points to.
-            RunHostProgram(L"Z:\\usr\\bin\\unlink", Quoted(UnixFileName(link_)),
-                           [&] { return !zarn_test::FileExists(link_); });
+            RunHostProgram(L"Z:\\usr\\bin\\unlink", Quoted(UnixFileName(link)),
+                           [&] { return !zarn_test::FileExists(link); });
         }
     }
     FolderLink(const FolderLink&) = delete;
     FolderLink& operator=(const FolderLink&) = delete;
 
-    bool Made() const { return made_; }
+    bool Made() const { return made; }
     // A link that only the host system removes: a delete through Win32 calls leaves it.
-    bool MadeByHost() const { return hostLink_; }
+    bool MadeByHost() const { return hostLink; }
 
 private:
-    std::wstring link_;
-    bool made_ = false;
-    bool hostLink_ = false;
+    std::wstring link;
+    bool made = false;
+    bool hostLink = false;
 };
 
 constexpr char kNoFolderLink[] =

@@ -95,17 +95,17 @@ class CurrentFolderScope {
 public:
     explicit CurrentFolderScope(const std::wstring& folder)
     {
-        wchar_t saved[MAX_PATH] = {};
-        GetCurrentDirectoryW(MAX_PATH, saved);
-        saved_ = saved;
+        wchar_t current[MAX_PATH] = {};
+        GetCurrentDirectoryW(MAX_PATH, current);
+        saved = current;
         EXPECT_TRUE(SetCurrentDirectoryW(folder.c_str())) << GetLastError();
     }
-    ~CurrentFolderScope() { SetCurrentDirectoryW(saved_.c_str()); }
+    ~CurrentFolderScope() { SetCurrentDirectoryW(saved.c_str()); }
     CurrentFolderScope(const CurrentFolderScope&) = delete;
     CurrentFolderScope& operator=(const CurrentFolderScope&) = delete;
 
 private:
-    std::wstring saved_;
+    std::wstring saved;
 };
 
 void ExpectOnlyTheListedStreamsGone(const std::wstring& host)

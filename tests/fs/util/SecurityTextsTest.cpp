@@ -288,28 +288,28 @@ class AbsoluteDescriptor {
 public:
     AbsoluteDescriptor(bool present, bool withAcl, bool defaulted)
     {
-        InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION);
-        DWORD size = sizeof owner_;
-        CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, owner_, &size);
-        size = sizeof group_;
-        CreateWellKnownSid(WinLocalSystemSid, nullptr, group_, &size);
-        SetSecurityDescriptorOwner(&descriptor_, owner_, FALSE);
-        SetSecurityDescriptorGroup(&descriptor_, group_, FALSE);
-        InitializeAcl(reinterpret_cast<PACL>(acl_), sizeof acl_, ACL_REVISION);
-        AddAccessAllowedAce(reinterpret_cast<PACL>(acl_), ACL_REVISION, FILE_ALL_ACCESS, group_);
+        InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+        DWORD size = sizeof owner;
+        CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, owner, &size);
+        size = sizeof group;
+        CreateWellKnownSid(WinLocalSystemSid, nullptr, group, &size);
+        SetSecurityDescriptorOwner(&descriptor, owner, FALSE);
+        SetSecurityDescriptorGroup(&descriptor, group, FALSE);
+        InitializeAcl(reinterpret_cast<PACL>(acl), sizeof acl, ACL_REVISION);
+        AddAccessAllowedAce(reinterpret_cast<PACL>(acl), ACL_REVISION, FILE_ALL_ACCESS, group);
         if (present) {
-            SetSecurityDescriptorDacl(&descriptor_, TRUE,
-                                      withAcl ? reinterpret_cast<PACL>(acl_) : nullptr,
+            SetSecurityDescriptorDacl(&descriptor, TRUE,
+                                      withAcl ? reinterpret_cast<PACL>(acl) : nullptr,
                                       defaulted);
         }
     }
-    PSECURITY_DESCRIPTOR get() { return &descriptor_; }
+    PSECURITY_DESCRIPTOR get() { return &descriptor; }
 
 private:
-    SECURITY_DESCRIPTOR descriptor_{};
-    alignas(DWORD) BYTE owner_[SECURITY_MAX_SID_SIZE]{};
-    alignas(DWORD) BYTE group_[SECURITY_MAX_SID_SIZE]{};
-    alignas(DWORD) BYTE acl_[256]{};
+    SECURITY_DESCRIPTOR descriptor{};
+    alignas(DWORD) BYTE owner[SECURITY_MAX_SID_SIZE]{};
+    alignas(DWORD) BYTE group[SECURITY_MAX_SID_SIZE]{};
+    alignas(DWORD) BYTE acl[256]{};
 };
 
 TEST(SecurityTexts, DescriptorWithoutUsableDaclAnswersSuccessWithoutTexts)

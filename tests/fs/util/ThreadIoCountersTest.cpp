@@ -23,16 +23,16 @@ namespace {
 // getting a reused identifier.
 class ParkedThread {
 public:
-    explicit ParkedThread(std::function<void()> work) : state_(new State{std::move(work), {}, 0})
+    explicit ParkedThread(std::function<void()> work) : state(new State{std::move(work), {}, 0})
     {
-        state_->done.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        UniqueHandle thread(CreateThread(nullptr, 0, &ParkedThread::Main, state_, 0, &state_->id));
+        state->done.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        UniqueHandle thread(CreateThread(nullptr, 0, &ParkedThread::Main, state, 0, &state->id));
         EXPECT_TRUE(thread);
     }
     // Waits until the work is done; false when it took longer than `ms`.
-    bool WaitFor(DWORD ms) { return WaitForSingleObject(state_->done.get(), ms) == WAIT_OBJECT_0; }
+    bool WaitFor(DWORD ms) { return WaitForSingleObject(state->done.get(), ms) == WAIT_OBJECT_0; }
     void Wait() { WaitFor(INFINITE); }
-    DWORD Id() const { return state_->id; }
+    DWORD Id() const { return state->id; }
 
 private:
     struct State {
@@ -42,13 +42,13 @@ private:
     };
     static DWORD WINAPI Main(void* p)
     {
-        auto* state = static_cast<State*>(p);
-        state->work();
-        SetEvent(state->done.get());
+        auto* shared = static_cast<State*>(p);
+        shared->work();
+        SetEvent(shared->done.get());
         Sleep(INFINITE);
         return 0;
     }
-    State* state_;  // shared with the parked thread for the rest of the program
+    State* state;  // shared with the parked thread for the rest of the program
 };
 
 std::shared_ptr<FileHandle> CountingFile(const std::wstring& path)

@@ -73,14 +73,14 @@ std::string Canonical(const Node& node) {
 
 class Random {
 public:
-    explicit Random(uint32_t seed) : engine_(seed) {}
-    uint32_t Below(uint32_t n) { return static_cast<uint32_t>(engine_() % n); }
+    explicit Random(uint32_t seed) : engine(seed) {}
+    uint32_t Below(uint32_t n) { return static_cast<uint32_t>(engine() % n); }
     bool Chance(uint32_t percent) { return Below(100) < percent; }
-    uint64_t Bits64() { return (static_cast<uint64_t>(engine_()) << 32) | engine_(); }
-    uint8_t Byte() { return static_cast<uint8_t>(engine_()); }
+    uint64_t Bits64() { return (static_cast<uint64_t>(engine()) << 32) | engine(); }
+    uint8_t Byte() { return static_cast<uint8_t>(engine()); }
 
 private:
-    std::mt19937 engine_;  // fully specified by the standard: the same sequence everywhere
+    std::mt19937 engine;  // fully specified by the standard: the same sequence everywhere
 };
 
 std::string Digits(uint64_t magnitude) { return std::to_string(magnitude); }
@@ -178,7 +178,7 @@ void MakeValue(Random& random, int depth, Node& node, std::string& out) {
 
 class ReferenceReader {
 public:
-    explicit ReferenceReader(std::string& buffer) : buf_(buffer) {}
+    explicit ReferenceReader(std::string& buffer) : buf(buffer) {}
 
     // The canonical form of the document's tree, or nothing when it does not parse.
     std::optional<std::string> Read() {
@@ -197,63 +197,63 @@ public:
 private:
     // Token kinds: 'i' integer, 's' string, 'l' 'd' 'e', '!' error, '$' end of input.
     char Next(std::string& text) {
-        const size_t n = buf_.size();
-        if (pos_ == n) {
+        const size_t n = buf.size();
+        if (pos == n) {
             return '$';
         }
-        const char c = buf_[pos_++];
+        const char c = buf[pos++];
         if (c == 'l' || c == 'd' || c == 'e') {
             return c;
         }
         if (c == 'i') {
-            const size_t p = pos_;
+            const size_t p = pos;
             size_t q = p;
-            if (q < n && buf_[q] == '-') {
+            if (q < n && buf[q] == '-') {
                 ++q;
             }
-            while (q < n && IsDigit(buf_[q])) {
+            while (q < n && IsDigit(buf[q])) {
                 ++q;
             }
             if (q == n) {
-                text = buf_.substr(p, q - p);
-                pos_ = q;
-            } else if (buf_[q] == 'e') {
-                text = buf_.substr(p, q - p);
-                pos_ = q + 1;
-            } else if (buf_[q] == ':' && n - p > 13) {
-                text = buf_.substr(p, 13);
-                buf_[p + 13] = 'e';
-                pos_ = p + 14;
-            } else if (buf_[q] == ':') {
-                text = buf_.substr(p, q - p);
-                buf_[q] = 'e';
-                pos_ = q + 1;
+                text = buf.substr(p, q - p);
+                pos = q;
+            } else if (buf[q] == 'e') {
+                text = buf.substr(p, q - p);
+                pos = q + 1;
+            } else if (buf[q] == ':' && n - p > 13) {
+                text = buf.substr(p, 13);
+                buf[p + 13] = 'e';
+                pos = p + 14;
+            } else if (buf[q] == ':') {
+                text = buf.substr(p, q - p);
+                buf[q] = 'e';
+                pos = q + 1;
             } else {
-                text = buf_.substr(p, q - p);
-                pos_ = q;
+                text = buf.substr(p, q - p);
+                pos = q;
             }
             return 'i';
         }
         if (IsDigit(c)) {
-            const size_t start = pos_ - 1;
-            while (pos_ < n && IsDigit(buf_[pos_])) {
-                ++pos_;
+            const size_t start = pos - 1;
+            while (pos < n && IsDigit(buf[pos])) {
+                ++pos;
             }
-            if (pos_ == n || buf_[pos_] != ':') {
+            if (pos == n || buf[pos] != ':') {
                 return '!';
             }
-            std::string digits = buf_.substr(start, pos_ - start);
-            ++pos_;
+            std::string digits = buf.substr(start, pos - start);
+            ++pos;
             digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
             if (digits.size() > 18) {
                 return '!';  // no test document comes near 10^18 bytes
             }
             const uint64_t length = digits.empty() ? 0 : std::stoull(digits);
-            if (length > n - pos_) {
+            if (length > n - pos) {
                 return '!';
             }
-            text = buf_.substr(pos_, length);
-            pos_ += length;
+            text = buf.substr(pos, length);
+            pos += length;
             return 's';
         }
         return '!';
@@ -319,8 +319,8 @@ private:
         return true;
     }
 
-    std::string& buf_;
-    size_t pos_ = 0;
+    std::string& buf;
+    size_t pos = 0;
 };
 
 // ---- mutations -----------------------------------------------------------------------------------

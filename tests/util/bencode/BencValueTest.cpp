@@ -110,22 +110,22 @@ public:
         const uint8_t* data;
         uint64_t length;
     };
-    explicit ScriptedParser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+    explicit ScriptedParser(std::vector<Token> script) : tokens(std::move(script)) {}
     BencToken Next(const uint8_t*& data, uint64_t& length) override {
         data = nullptr;
         length = 0;
-        if (next_ == tokens_.size()) {
+        if (next == tokens.size()) {
             return BencToken::EndOfInput;
         }
-        const Token& t = tokens_[next_++];
+        const Token& t = tokens[next++];
         data = t.data;
         length = t.length;
         return t.token;
     }
 
 private:
-    std::vector<Token> tokens_;
-    size_t next_ = 0;
+    std::vector<Token> tokens;
+    size_t next = 0;
 };
 
 }  // namespace

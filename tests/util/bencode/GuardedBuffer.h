@@ -17,39 +17,39 @@ class GuardedBuffer {
 public:
     static constexpr uint8_t kFill = 0xA5;
 
-    explicit GuardedBuffer(std::string_view bytes) : size_(bytes.size()) {
+    explicit GuardedBuffer(std::string_view bytes) : size(bytes.size()) {
         SYSTEM_INFO info{};
         GetSystemInfo(&info);
         const size_t page = info.dwPageSize;
-        dataPages_ = (size_ + page - 1) / page + (size_ == 0 ? 1 : 0);
-        const size_t total = (dataPages_ + 1) * page;
-        base_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, total, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-        if (base_ == nullptr) {
+        dataPages = (size + page - 1) / page + (size == 0 ? 1 : 0);
+        const size_t total = (dataPages + 1) * page;
+        base = static_cast<uint8_t*>(VirtualAlloc(nullptr, total, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        if (base == nullptr) {
             return;
         }
         DWORD old = 0;
-        VirtualProtect(base_ + dataPages_ * page, page, PAGE_NOACCESS, &old);
-        begin_ = base_ + dataPages_ * page - size_;
-        std::memset(base_, kFill, begin_ - base_);
-        if (size_ != 0) {
-            std::memcpy(begin_, bytes.data(), size_);
+        VirtualProtect(base + dataPages * page, page, PAGE_NOACCESS, &old);
+        rangeStart = base + dataPages * page - size;
+        std::memset(base, kFill, rangeStart - base);
+        if (size != 0) {
+            std::memcpy(rangeStart, bytes.data(), size);
         }
     }
     ~GuardedBuffer() {
-        if (base_ != nullptr) {
-            VirtualFree(base_, 0, MEM_RELEASE);
+        if (base != nullptr) {
+            VirtualFree(base, 0, MEM_RELEASE);
         }
     }
     GuardedBuffer(const GuardedBuffer&) = delete;
     GuardedBuffer& operator=(const GuardedBuffer&) = delete;
 
-    bool Valid() const { return base_ != nullptr; }
-    uint8_t* begin() const { return begin_; }
-    uint8_t* end() const { return begin_ + size_; }
-    std::string Bytes() const { return std::string(reinterpret_cast<const char*>(begin_), size_); }
+    bool Valid() const { return base != nullptr; }
+    uint8_t* begin() const { return rangeStart; }
+    uint8_t* end() const { return rangeStart + size; }
+    std::string Bytes() const { return std::string(reinterpret_cast<const char*>(rangeStart), size); }
     // True while every byte before the range still holds the fill pattern.
     bool FillIntact() const {
-        for (const uint8_t* p = base_; p != begin_; ++p) {
+        for (const uint8_t* p = base; p != rangeStart; ++p) {
             if (*p != kFill) {
                 return false;
             }
@@ -58,10 +58,10 @@ public:
     }
 
 private:
-    size_t size_;
-    size_t dataPages_ = 0;
-    uint8_t* base_ = nullptr;
-    uint8_t* begin_ = nullptr;
+    size_t size;
+    size_t dataPages = 0;
+    uint8_t* base = nullptr;
+    uint8_t* rangeStart = nullptr;
 };
 
 }  // namespace zarn_test

@@ -46,12 +46,12 @@ SocketAddress IPv6Socket(std::initializer_list<uint8_t> bytes, uint16_t port)
 
 class Named : public StringSerializable {
 public:
-    explicit Named(std::wstring text) : text_(std::move(text)) {}
-    std::wstring ToString() const override { return text_; }
-    std::string ToStringA() const override { return zarn_test::Narrow(text_); }
+    explicit Named(std::wstring name) : text(std::move(name)) {}
+    std::wstring ToString() const override { return text; }
+    std::string ToStringA() const override { return zarn_test::Narrow(text); }
 
 private:
-    std::wstring text_;
+    std::wstring text;
 };
 
 void Format(StrfmtWriter& writer, const char* format, ...)
