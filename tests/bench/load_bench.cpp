@@ -20,6 +20,7 @@
 
 #include "core/StdAfx.h"
 #include "core/UniqueResource.h"
+#include "support/BenchTiming.h"
 #include "support/OverlayLibrary.h"
 #include "support/RegistrySnapshot.h"
 #include "support/TestSupport.h"
@@ -43,28 +44,6 @@ constexpr double kSizeGoalKiB = sizeof(void*) == 8 ? 400 : 480;
 constexpr int kMaxCyclesPerRun = 600;  // both libraries together
 constexpr wchar_t kProductKey[] = L"Software\\Quenlo\\Zarn";
 constexpr const wchar_t* kHeldLibraries[] = {L"shell32.dll", L"shlwapi.dll", L"ws2_32.dll", L"ole32.dll"};
-
-double Seconds()
-{
-    static const double frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return static_cast<double>(f.QuadPart);
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart) / frequency;
-}
-
-double Median(std::vector<double> values)
-{
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    size_t mid = values.size() / 2;
-    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
 
 // The folder of this program, build/<preset>/bench.
 std::wstring ProgramFolder()

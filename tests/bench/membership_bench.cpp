@@ -28,6 +28,7 @@
 #include "core/StdAfx.h"
 #include "core/UniqueResource.h"
 #include "shellext/FolderInfo.h"
+#include "support/BenchTiming.h"
 #include "support/LogFiles.h"
 #include "support/OverlayLibrary.h"
 #include "support/RegistrySnapshot.h"
@@ -57,28 +58,6 @@ constexpr double kDoneGoal = 1.10;
 constexpr double kLogGoal = 1.6;
 constexpr double kHostileGoal = 50;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-double Seconds()
-{
-    static const double frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return static_cast<double>(f.QuadPart);
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart) / frequency;
-}
-
-double Median(std::vector<double> values)
-{
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    size_t mid = values.size() / 2;
-    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
 
 // One measured variant: a call, the number of calls per batch, the microseconds per call of
 // every round.

@@ -4,6 +4,7 @@
 // "same work" means the same text delivered as a std::wstring, as StringFormat delivers it;
 // the bare _snwprintf into a stack buffer is printed too.
 
+#include "support/BenchTiming.h"
 #include "util/string/strfmt.h"
 
 #include <algorithm>
@@ -13,21 +14,11 @@
 #include <functional>
 #include <string>
 
+using zarn_test::Seconds;
+
 namespace {
 
 volatile size_t g_sink = 0;  // keeps the results observable so that no call is optimised away
-
-double Seconds()
-{
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 // Nanoseconds per call of each body: the best of several rounds, the bodies taking turns
 // within every round so that a change of machine load hits them alike.
