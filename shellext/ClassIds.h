@@ -27,9 +27,11 @@ static_assert(kVersionPatch >= 0 && kVersionPatch <= 0xFFFF, "patch version must
 // The GUID that the text "{7C2E4D<index>-A9B1-<patch>-<minor><major>-3F60B8E21D47}" spells.
 constexpr GUID MakeClassGuid(uint8_t classIndex)
 {
-    return GUID{0x7C2E4D00u | classIndex, 0xA9B1, static_cast<unsigned short>(kVersionPatch),
-                {static_cast<unsigned char>(kVersionMinor), static_cast<unsigned char>(kVersionMajor),
-                 0x3F, 0x60, 0xB8, 0xE2, 0x1D, 0x47}};
+    return GUID{0x7C2E4D00u | classIndex,
+                0xA9B1,
+                static_cast<unsigned short>(kVersionPatch),
+                {static_cast<unsigned char>(kVersionMinor), static_cast<unsigned char>(kVersionMajor), 0x3F, 0x60, 0xB8,
+                 0xE2, 0x1D, 0x47}};
 }
 
 // The class identifiers as constant data, equal to the texts below in every release.

@@ -61,8 +61,7 @@ bool FolderOverlayApplies(const std::wstring& path, int32_t folderType)
     // read the record keeps its defaults, on which no test below passes.
     FolderInfo info;
     ReadFolderMetadata(path, info);
-    return IsFolderRoot(path) && info.type == folderType && IsOwnedByCurrentUser(info) &&
-           IsOverlayEnabled();
+    return IsFolderRoot(path) && info.type == folderType && IsOwnedByCurrentUser(info) && IsOverlayEnabled();
 }
 
 bool DoneOverlayApplies(const std::wstring& path)
@@ -114,8 +113,8 @@ HRESULT WriteIconLocation(int32_t kind, PWSTR iconFile, int capacity, int* index
         return E_FAIL;
     }
     const size_t lastBackslash = g_modulePath.rfind(L'\\');
-    const std::wstring folder =
-        lastBackslash == std::wstring::npos ? g_modulePath : g_modulePath.substr(0, lastBackslash);
+    const std::wstring folder = lastBackslash == std::wstring::npos ? g_modulePath
+                                                                    : g_modulePath.substr(0, lastBackslash);
     const std::wstring candidate = folder + L"\\" + icon->fileName;
     const bool useFile = ::PathFileExistsW(candidate.c_str()) != FALSE;
     // A location that does not fit whole is no location: nothing is cut, the caller gets
@@ -187,8 +186,8 @@ bool IsOverlayEnabled()
     // its terminator) counts as on. A longer value does not fit and reads as off.
     DWORD word = 0;
     DWORD size = sizeof(word);
-    if (::RegQueryValueExW(key.get(), L"EnableOverlay", nullptr, nullptr,
-                           reinterpret_cast<BYTE*>(&word), &size) != ERROR_SUCCESS) {
+    if (::RegQueryValueExW(key.get(), L"EnableOverlay", nullptr, nullptr, reinterpret_cast<BYTE*>(&word), &size) !=
+        ERROR_SUCCESS) {
         word = 0;
     }
     return word != 0;

@@ -105,8 +105,8 @@ bool ReadLogSwitch()
     DWORD value = 0;
     DWORD type = REG_NONE;
     DWORD size = sizeof value;
-    const LSTATUS status =
-        RegQueryValueExW(key.get(), kLogSwitchValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    const LSTATUS status = RegQueryValueExW(key.get(), kLogSwitchValue, nullptr, &type, reinterpret_cast<BYTE*>(&value),
+                                            &size);
     return status == ERROR_SUCCESS && type == REG_DWORD && value != 0;
 }
 

@@ -22,12 +22,12 @@ constexpr uint64_t kLogRotationRetryMs = 10000;
 class Logger {
 public:
     // Looked up at the first opening of the file (empty until then, and while it can't be found).
-    std::wstring folder;   // roaming app data + "\Quenlo Zarn"
-    std::wstring file;     // folder + "\ShellExtIO.log"; empty together with folder
-    std::wstring tag;      // "<executable file name>:<process id>"
-    bool enabled = false;  // the switch state last acted upon
-    bool rotating = false; // a rotation is under way (stops nested rotations)
-    bool closing = false;  // a close is under way (stops nested closes)
+    std::wstring folder;                    // roaming app data + "\Quenlo Zarn"
+    std::wstring file;                      // folder + "\ShellExtIO.log"; empty together with folder
+    std::wstring tag;                       // "<executable file name>:<process id>"
+    bool enabled = false;                   // the switch state last acted upon
+    bool rotating = false;                  // a rotation is under way (stops nested rotations)
+    bool closing = false;                   // a close is under way (stops nested closes)
     std::shared_ptr<FileHandle> logHandle;  // the open log file; empty while none is open
     // Keeps the lines of several processes that log to `file` apart; opened with the file.
     LogAppendGate appendGate;

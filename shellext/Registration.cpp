@@ -56,8 +56,7 @@ RegistrationTable BuildRegistrationTable()
 
 std::wstring KeyText(const RegistrationRow& row)
 {
-    return row.formatArgument.empty() ? row.keyFormat
-                                      : StringFormat(row.keyFormat.c_str(), row.formatArgument.c_str());
+    return row.formatArgument.empty() ? row.keyFormat : StringFormat(row.keyFormat.c_str(), row.formatArgument.c_str());
 }
 
 void NotifyAssociationsChanged()
@@ -91,8 +90,8 @@ bool Install()
     for (; row->rootKey != nullptr; ++row) {
         const std::wstring keyText = KeyText(*row);
         UniqueHKey key;
-        if (::RegCreateKeyExW(row->rootKey, keyText.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                              KEY_WRITE, nullptr, key.put(), nullptr) != ERROR_SUCCESS) {
+        if (::RegCreateKeyExW(row->rootKey, keyText.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
+                              key.put(), nullptr) != ERROR_SUCCESS) {
             return false;
         }
         // A value that cannot be set does not stop the installation.

@@ -9,10 +9,10 @@
 
 // One registry value to write.
 struct RegistrationRow {
-    HKEY rootKey = nullptr;       // null marks the end of the table
-    std::wstring keyFormat;       // key path below rootKey; a format with one "%s" when
-                                  // formatArgument is not empty
-    std::wstring valueName;       // empty names the key's default value
+    HKEY rootKey = nullptr;  // null marks the end of the table
+    std::wstring keyFormat;  // key path below rootKey; a format with one "%s" when
+                             // formatArgument is not empty
+    std::wstring valueName;  // empty names the key's default value
     DWORD valueType = REG_SZ;
     std::wstring formatArgument;  // fills the "%s" of keyFormat
     std::wstring valueData;

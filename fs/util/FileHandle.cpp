@@ -66,8 +66,7 @@ std::int64_t FileHandle::Size(HandleResult* err)
     return static_cast<std::int64_t>(info->Size());
 }
 
-bool FileHandle::Open(std::int32_t openMode, bool noBufferingFlag, DWORD extraFlags,
-                      DWORD extraAccess, bool)
+bool FileHandle::Open(std::int32_t openMode, bool noBufferingFlag, DWORD extraFlags, DWORD extraAccess, bool)
 {
     CriticalSectionGuard guard(lock.get(), CriticalSectionGuard::Optional{});
     Close();
@@ -79,8 +78,7 @@ bool FileHandle::Open(std::int32_t openMode, bool noBufferingFlag, DWORD extraFl
     }
     // A writable open of a read-only file is refused; the attribute is cleared for good and
     // the open tried once more, without the extra flags and access.
-    if (IsWritableOpenMode(openMode) && lastError == ERROR_ACCESS_DENIED &&
-        ClearReadOnly(path, true)) {
+    if (IsWritableOpenMode(openMode) && lastError == ERROR_ACCESS_DENIED && ClearReadOnly(path, true)) {
         handle = OpenFileByMode(path.c_str(), openMode, noBufferingFlag, 0, 0);
         lastError = handle != INVALID_HANDLE_VALUE ? NO_ERROR : GetLastError();
     }
@@ -112,8 +110,7 @@ std::uint32_t FileHandle::Read(void* buffer, std::uint32_t count)
     return ReadBytes(buffer, count, nullptr);
 }
 
-std::uint32_t FileHandle::ReadAt(void* buffer, std::uint32_t count, std::uint64_t offset,
-                                 HandleResult* result)
+std::uint32_t FileHandle::ReadAt(void* buffer, std::uint32_t count, std::uint64_t offset, HandleResult* result)
 {
     CriticalSectionGuard guard(lock.get(), CriticalSectionGuard::Optional{});
     if (result != nullptr) {
@@ -134,8 +131,7 @@ std::uint32_t FileHandle::Write(const void* buffer, std::uint32_t count)
     return WriteBytes(buffer, count, nullptr);
 }
 
-std::uint32_t FileHandle::WriteAt(const void* buffer, std::uint32_t count, std::uint64_t offset,
-                                  HandleResult* result)
+std::uint32_t FileHandle::WriteAt(const void* buffer, std::uint32_t count, std::uint64_t offset, HandleResult* result)
 {
     CriticalSectionGuard guard(lock.get(), CriticalSectionGuard::Optional{});
     if (result != nullptr) {

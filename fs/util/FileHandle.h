@@ -18,8 +18,7 @@ public:
     std::int64_t Size(HandleResult* err = nullptr) override;
     // A writable open refused with access denied on a read-only file clears the read-only
     // attribute and tries once more (the attribute is not set back).
-    bool Open(std::int32_t mode, bool noBuffering, DWORD extraFlags, DWORD extraAccess,
-              bool fifth) override;
+    bool Open(std::int32_t mode, bool noBuffering, DWORD extraFlags, DWORD extraAccess, bool fifth) override;
     void Close() override;
     bool IsOpen() override;
     bool NoOpA() override;

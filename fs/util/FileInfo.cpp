@@ -20,8 +20,8 @@ using NtStatus = LONG;
 constexpr NtStatus kStatusBufferOverflow = static_cast<NtStatus>(0x80000005UL);
 constexpr DWORD kPathBufferLength = MAX_PATH;
 
-using NtQueryInformationFileFn = NtStatus(NTAPI*)(HANDLE file, void* ioStatusBlock, void* buffer,
-                                                  ULONG length, ULONG informationClass);
+using NtQueryInformationFileFn = NtStatus(NTAPI*)(HANDLE file, void* ioStatusBlock, void* buffer, ULONG length,
+                                                  ULONG informationClass);
 using RtlNtStatusToDosErrorFn = ULONG(NTAPI*)(NtStatus status);
 
 // The two ntdll entry points of the stream listing, bound once per process; null when missing.
@@ -60,7 +60,10 @@ struct IoStatusBlock {
     ULONG_PTR information;
 };
 
-bool SameText(const wchar_t* a, const wchar_t* b) { return std::wcscmp(a, b) == 0; }
+bool SameText(const wchar_t* a, const wchar_t* b)
+{
+    return std::wcscmp(a, b) == 0;
+}
 
 }  // namespace
 
@@ -68,9 +71,15 @@ namespace ZarnFileInfo {
 
 FileID::~FileID() = default;
 
-std::wstring FileID::ToString() const { return StringFormat(L"%Lu:%Lu", indexHigh, indexLow); }
+std::wstring FileID::ToString() const
+{
+    return StringFormat(L"%Lu:%Lu", indexHigh, indexLow);
+}
 
-std::string FileID::ToStringA() const { return ToUtf8(ToString().c_str()); }
+std::string FileID::ToStringA() const
+{
+    return ToUtf8(ToString().c_str());
+}
 
 }  // namespace ZarnFileInfo
 
@@ -97,7 +106,10 @@ bool FileInfoImpl::IsReparsePoint() const
     return (fileInfo.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-bool FileInfoImpl::HasAttributeBit3() const { return (fileInfo.dwFileAttributes & 0x8) != 0; }
+bool FileInfoImpl::HasAttributeBit3() const
+{
+    return (fileInfo.dwFileAttributes & 0x8) != 0;
+}
 
 std::uint64_t FileInfoImpl::Size() const
 {
@@ -109,7 +121,10 @@ ZarnFileInfo::FileID FileInfoImpl::GetFileID() const
     return ZarnFileInfo::FileID(fileInfo.nFileIndexHigh, fileInfo.nFileIndexLow);
 }
 
-std::int64_t FileInfoImpl::ModTime() const { return FileTimeToUnixSeconds(fileInfo.ftLastWriteTime); }
+std::int64_t FileInfoImpl::ModTime() const
+{
+    return FileTimeToUnixSeconds(fileInfo.ftLastWriteTime);
+}
 
 std::int64_t FileInfoImpl::CreationTime() const
 {
@@ -129,11 +144,26 @@ std::int64_t FileInfoImpl::VolumeSerial() const
     return static_cast<std::int64_t>(fileInfo.dwVolumeSerialNumber);
 }
 
-std::wstring FileInfoImpl::Owner() const { return ownerSddl; }
-std::wstring FileInfoImpl::Group() const { return groupSddl; }
-std::wstring FileInfoImpl::OwnerSddl() const { return ownerSddl; }
-std::wstring FileInfoImpl::GroupSddl() const { return groupSddl; }
-std::wstring FileInfoImpl::DaclSddl() const { return daclSddl; }
+std::wstring FileInfoImpl::Owner() const
+{
+    return ownerSddl;
+}
+std::wstring FileInfoImpl::Group() const
+{
+    return groupSddl;
+}
+std::wstring FileInfoImpl::OwnerSddl() const
+{
+    return ownerSddl;
+}
+std::wstring FileInfoImpl::GroupSddl() const
+{
+    return groupSddl;
+}
+std::wstring FileInfoImpl::DaclSddl() const
+{
+    return daclSddl;
+}
 
 const std::wstring& FileInfoImpl::EmptyText() const
 {
@@ -143,11 +173,13 @@ const std::wstring& FileInfoImpl::EmptyText() const
 
 bool FileInfoImpl::Exists() const
 {
-    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
-           error != ERROR_INVALID_NAME;
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_INVALID_NAME;
 }
 
-bool FileInfoImpl::RemoveInheritedDuplicates() { return RemoveInheritedDuplicateAces(daclSddl); }
+bool FileInfoImpl::RemoveInheritedDuplicates()
+{
+    return RemoveInheritedDuplicateAces(daclSddl);
+}
 
 bool FileInfoImpl::Gather(std::uint32_t flags)
 try {
@@ -170,8 +202,8 @@ try {
 bool FileInfoImpl::GatherFast(std::uint32_t flags, bool* takeSlowPath)
 {
     WIN32_FIND_DATAW found{};
-    UniqueFindHandle search(::FindFirstFileExW(path.c_str(), FindExInfoBasic, &found,
-                                               FindExSearchNameMatch, nullptr, 0));
+    UniqueFindHandle search(
+        ::FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
     if (!search) {
         const DWORD e = ::GetLastError();
         if (e == ERROR_ACCESS_DENIED || e == ERROR_INVALID_NAME || e == ERROR_BAD_PATHNAME) {
@@ -203,8 +235,8 @@ bool FileInfoImpl::GatherFast(std::uint32_t flags, bool* takeSlowPath)
     }
     const PathVector tokens(path, L'\\');
     const std::wstring parent = tokens.size() >= 2
-        ? tokens.Join(tokens.separator, static_cast<unsigned>(tokens.size() - 1))
-        : std::wstring();
+                                    ? tokens.Join(tokens.separator, static_cast<unsigned>(tokens.size() - 1))
+                                    : std::wstring();
     pathOnDisk = JoinPathParts(parent, found.cFileName);
     error = ERROR_FILE_NOT_FOUND;
     return false;
@@ -225,8 +257,7 @@ bool FileInfoImpl::GatherSlow(std::uint32_t flags)
 
     const DWORD access = (flags & kGatherSecurity) != 0 ? READ_CONTROL : 0;
     UniqueFileHandle file(::CreateFileW(name.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                        nullptr));
+                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) {
         error = static_cast<std::int32_t>(::GetLastError());
         return false;
@@ -235,8 +266,7 @@ bool FileInfoImpl::GatherSlow(std::uint32_t flags)
     BY_HANDLE_FILE_INFORMATION information{};
     if (!::GetFileInformationByHandle(file.get(), &information)) {
         const DWORD e = ::GetLastError();
-        CoreLogMessage(2, L"FILE_INFO[%s]: GetFileInformationByHandle failed, error - %u",
-                       path.c_str(), e);
+        CoreLogMessage(2, L"FILE_INFO[%s]: GetFileInformationByHandle failed, error - %u", path.c_str(), e);
         error = static_cast<std::int32_t>(e);
         return false;
     }
@@ -246,8 +276,7 @@ bool FileInfoImpl::GatherSlow(std::uint32_t flags)
         pathOnDisk = GetPathOnDiskByHandle(file.get());
         if (pathOnDisk.empty()) {
             const DWORD e = ::GetLastError();
-            CoreLogMessage(2, L"FILE_INFO[%s]: GetPathOnDiskByHandle failed, error - %u",
-                           path.c_str(), e);
+            CoreLogMessage(2, L"FILE_INFO[%s]: GetPathOnDiskByHandle failed, error - %u", path.c_str(), e);
             error = static_cast<std::int32_t>(e);
             return false;
         }
@@ -260,8 +289,7 @@ bool FileInfoImpl::GatherSlow(std::uint32_t flags)
 
     if ((flags & kGatherSecurity) != 0) {
         SecurityTexts texts;
-        const std::uint32_t r = GetFileSecuritySddl(file.get(), texts, IsFile(),
-                                                    (flags & kGatherKeepInherited) != 0);
+        const std::uint32_t r = GetFileSecuritySddl(file.get(), texts, IsFile(), (flags & kGatherKeepInherited) != 0);
         if (r != 0) {
             error = static_cast<std::int32_t>(r);
             return false;
@@ -280,9 +308,8 @@ bool FileInfoImpl::ListStreams()
     if (imports.query == nullptr) {
         return false;
     }
-    UniqueFileHandle file(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                        nullptr));
+    UniqueFileHandle file(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file) {
         return false;
     }
@@ -304,8 +331,7 @@ bool FileInfoImpl::ListStreams()
 
     if (status != 0) {
         // The NT status says why; the thread's last error was not set by the query.
-        const DWORD e = imports.toDosError != nullptr ? imports.toDosError(status)
-                                                      : ::GetLastError();
+        const DWORD e = imports.toDosError != nullptr ? imports.toDosError(status) : ::GetLastError();
         error = static_cast<std::int32_t>(e);
         return false;
     }

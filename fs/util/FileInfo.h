@@ -68,9 +68,9 @@ public:
     virtual bool RemoveInheritedDuplicates() = 0;
 
     const std::wstring path;
-    std::wstring pathOnDisk;   // the path as the file system names it, once gathered
+    std::wstring pathOnDisk;  // the path as the file system names it, once gathered
     std::wstring reservedText;
-    std::int32_t error = 0;    // Win32 error of the last failed step; never cleared
+    std::int32_t error = 0;  // Win32 error of the last failed step; never cleared
     std::vector<StreamInfo> streams;
 };
 

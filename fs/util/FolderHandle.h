@@ -11,14 +11,14 @@ class FolderHandle : public FileHandle {
 public:
     explicit FolderHandle(std::wstring path);
 
-    bool Seek(std::uint64_t offset) override;                          // false
+    bool Seek(std::uint64_t offset) override;                                // false
     bool SetSize(std::uint64_t size, std::int32_t* err = nullptr) override;  // false, err untouched
-    std::uint32_t Read(void* buffer, std::uint32_t count) override;    // 0
+    std::uint32_t Read(void* buffer, std::uint32_t count) override;          // 0
     std::uint32_t ReadAt(void* buffer, std::uint32_t count, std::uint64_t offset,
-                         HandleResult* result = nullptr) override;     // 0, result untouched
+                         HandleResult* result = nullptr) override;          // 0, result untouched
     std::uint32_t Write(const void* buffer, std::uint32_t count) override;  // 0
     std::uint32_t WriteAt(const void* buffer, std::uint32_t count, std::uint64_t offset,
-                          HandleResult* result = nullptr) override;    // 0, result untouched
+                          HandleResult* result = nullptr) override;               // 0, result untouched
     bool CopyFrom(const std::wstring& source, std::int32_t sourceKind) override;  // false
     // recursive: DeleteFolderRecursive; otherwise only an empty folder goes. The error is the
     // one the last folder removal left.

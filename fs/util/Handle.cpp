@@ -9,13 +9,13 @@
 
 const OpenMode kOpenModes[kOpenModeCount] = {
     // desired access                    disposition     flags and attributes                                   writable
-    {GENERIC_READ,                       OPEN_EXISTING,  FILE_ATTRIBUTE_NORMAL,                                 false},
-    {GENERIC_READ | GENERIC_WRITE,       OPEN_ALWAYS,    FILE_ATTRIBUTE_NORMAL,                                 true},
-    {GENERIC_READ | GENERIC_WRITE,       CREATE_ALWAYS,  FILE_ATTRIBUTE_NORMAL,                                 true},
-    {0,                                  OPEN_EXISTING,  FILE_FLAG_BACKUP_SEMANTICS | FILE_ATTRIBUTE_NORMAL,    false},
-    {GENERIC_WRITE,                      OPEN_ALWAYS,    FILE_ATTRIBUTE_NORMAL,                                 true},
-    {GENERIC_READ | GENERIC_WRITE,       OPEN_EXISTING,  FILE_FLAG_BACKUP_SEMANTICS | FILE_ATTRIBUTE_NORMAL,    true},
-    {GENERIC_READ | GENERIC_WRITE,       CREATE_NEW,     FILE_ATTRIBUTE_NORMAL,                                 true},
+    {GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, false},
+    {GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, true},
+    {GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, true},
+    {0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_ATTRIBUTE_NORMAL, false},
+    {GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, true},
+    {GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_ATTRIBUTE_NORMAL, true},
+    {GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, true},
 };
 
 // The row that appends: after opening, the file pointer moves to the end.
@@ -41,16 +41,14 @@ FILETIME UnixTimeToFileTime(std::int64_t unixSeconds)
 {
     // Unsigned arithmetic, so that times far outside the FILETIME range wrap instead of
     // overflowing; the result is the same two's-complement value for every representable time.
-    const std::uint64_t ticks =
-        static_cast<std::uint64_t>(unixSeconds) * 10000000ULL + 116444736000000000ULL;
+    const std::uint64_t ticks = static_cast<std::uint64_t>(unixSeconds) * 10000000ULL + 116444736000000000ULL;
     FILETIME time;
     time.dwLowDateTime = static_cast<DWORD>(ticks);
     time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
     return time;
 }
 
-HANDLE OpenFileByMode(const wchar_t* path, std::int32_t mode, bool noBuffering, DWORD extraFlags,
-                      DWORD extraAccess)
+HANDLE OpenFileByMode(const wchar_t* path, std::int32_t mode, bool noBuffering, DWORD extraFlags, DWORD extraAccess)
 {
     const OpenMode* row = FindOpenMode(mode);
     // Reads and writes at an offset carry an OVERLAPPED record on the stack and take their
@@ -64,9 +62,8 @@ HANDLE OpenFileByMode(const wchar_t* path, std::int32_t mode, bool noBuffering, 
     if (noBuffering) {
         flags |= FILE_FLAG_NO_BUFFERING;
     }
-    UniqueFileHandle file(CreateFileW(path != nullptr ? path : L"", extraAccess | row->desiredAccess,
-                                      kOpenShareMode, nullptr, row->creationDisposition, flags,
-                                      nullptr));
+    UniqueFileHandle file(CreateFileW(path != nullptr ? path : L"", extraAccess | row->desiredAccess, kOpenShareMode,
+                                      nullptr, row->creationDisposition, flags, nullptr));
     if (!file) {
         return INVALID_HANDLE_VALUE;
     }
@@ -91,8 +88,7 @@ bool SetHandleTimes(HANDLE h, std::int64_t modTime, std::int64_t creationTime)
 {
     const FILETIME lastWrite = UnixTimeToFileTime(modTime);
     const FILETIME creation = UnixTimeToFileTime(creationTime);
-    return SetFileTime(h, creationTime == kKeepCreationTime ? nullptr : &creation, nullptr,
-                       &lastWrite) != FALSE;
+    return SetFileTime(h, creationTime == kKeepCreationTime ? nullptr : &creation, nullptr, &lastWrite) != FALSE;
 }
 
 // The parts of FILE_STANDARD_INFORMATION and IO_STATUS_BLOCK that the deletion query needs.
@@ -112,8 +108,8 @@ struct IoStatusBlock {
 };
 constexpr ULONG kFileStandardInformationClass = 5;
 
-using NtQueryInformationFileFn = LONG(NTAPI*)(HANDLE file, IoStatusBlock* status, void* information,
-                                              ULONG length, ULONG informationClass);
+using NtQueryInformationFileFn = LONG(NTAPI*)(HANDLE file, IoStatusBlock* status, void* information, ULONG length,
+                                              ULONG informationClass);
 
 // Bound once per process; concurrent first callers wait for the one that binds.
 NtQueryInformationFileFn BoundNtQueryInformationFile()
@@ -342,8 +338,7 @@ bool ZarnHandle::SeekFromStart(std::uint64_t offset)
     // A position whose low half has all bits set comes back as INVALID_SET_FILE_POINTER too;
     // only the thread's last error tells it from a failure.
     SetLastError(NO_ERROR);
-    const DWORD low = SetFilePointer(handle, static_cast<LONG>(static_cast<DWORD>(offset)), &high,
-                                     FILE_BEGIN);
+    const DWORD low = SetFilePointer(handle, static_cast<LONG>(static_cast<DWORD>(offset)), &high, FILE_BEGIN);
     lastError = low == INVALID_SET_FILE_POINTER ? GetLastError() : NO_ERROR;
     return lastError == NO_ERROR;
 }
@@ -396,8 +391,7 @@ std::uint32_t ZarnHandle::WriteBytes(const void* buffer, std::uint32_t count, OV
     return transferred;
 }
 
-std::uint32_t ZarnHandle::ReadBytesAt(void* buffer, std::uint32_t count, std::uint64_t offset,
-                                      HandleResult* result)
+std::uint32_t ZarnHandle::ReadBytesAt(void* buffer, std::uint32_t count, std::uint64_t offset, HandleResult* result)
 {
     OVERLAPPED at = OverlappedAt(offset);
     const std::uint32_t transferred = ReadBytes(buffer, count, &at);

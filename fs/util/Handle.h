@@ -54,8 +54,7 @@ FILETIME UnixTimeToFileTime(std::int64_t unixSeconds);
 // append mode then moves to the end. INVALID_HANDLE_VALUE on failure with the thread's last
 // error telling why. A mode outside the table, and FILE_FLAG_OVERLAPPED among the extra flags
 // (the family's transfers are synchronous), fail with ERROR_INVALID_PARAMETER before any open.
-HANDLE OpenFileByMode(const wchar_t* path, std::int32_t mode, bool noBuffering, DWORD extraFlags,
-                      DWORD extraAccess);
+HANDLE OpenFileByMode(const wchar_t* path, std::int32_t mode, bool noBuffering, DWORD extraFlags, DWORD extraAccess);
 
 // Sets the last-write time, and the creation time unless it is -1, of a file or folder given
 // by path (Unix seconds). A null path counts as the empty text.
@@ -84,33 +83,31 @@ public:
     virtual ~ZarnHandle();
     virtual bool Seek(std::uint64_t offset) = 0;
     virtual bool SetSize(std::uint64_t size, std::int32_t* err = nullptr) = 0;
-    virtual std::wstring Name();                                   // locked
-    virtual std::int64_t ModTime(HandleResult* err = nullptr);     // -1
-    virtual std::int64_t Size(HandleResult* err = nullptr);        // 0
-    virtual bool Open(std::int32_t mode, bool noBuffering, DWORD extraFlags, DWORD extraAccess,
-                      bool fifth) = 0;
-    virtual void Close();                                          // locked: resets, closes nothing
+    virtual std::wstring Name();                                // locked
+    virtual std::int64_t ModTime(HandleResult* err = nullptr);  // -1
+    virtual std::int64_t Size(HandleResult* err = nullptr);     // 0
+    virtual bool Open(std::int32_t mode, bool noBuffering, DWORD extraFlags, DWORD extraAccess, bool fifth) = 0;
+    virtual void Close();  // locked: resets, closes nothing
     virtual bool IsOpen() = 0;
     virtual bool NoOpA() = 0;
-    virtual bool NoOpB();                                          // false
-    virtual bool NoOpC();                                          // true
-    virtual bool NoOpD();                                          // false
+    virtual bool NoOpB();  // false
+    virtual bool NoOpC();  // true
+    virtual bool NoOpD();  // false
     virtual std::uint32_t Read(void* buffer, std::uint32_t count) = 0;
     virtual std::uint32_t ReadAt(void* buffer, std::uint32_t count, std::uint64_t offset,
                                  HandleResult* result = nullptr) = 0;
     virtual std::uint32_t Write(const void* buffer, std::uint32_t count) = 0;
     virtual std::uint32_t WriteAt(const void* buffer, std::uint32_t count, std::uint64_t offset,
                                   HandleResult* result = nullptr) = 0;
-    virtual bool Flush(std::int32_t* err = nullptr);               // false
+    virtual bool Flush(std::int32_t* err = nullptr);  // false
     virtual bool CopyFrom(const std::wstring& source, std::int32_t sourceKind) = 0;
     virtual bool Delete(bool recursive, std::int32_t* err = nullptr) = 0;
-    virtual bool DeleteStreams();                                  // false
-    virtual bool Create(bool flag);                                // false
-    virtual bool IsDeletePending();                                // false
+    virtual bool DeleteStreams();                                                  // false
+    virtual bool Create(bool flag);                                                // false
+    virtual bool IsDeletePending();                                                // false
     virtual bool SetValidData(std::uint64_t length, std::int32_t* err = nullptr);  // true
     // Through the open handle when open, otherwise through SetFileTimesByPath on `path`.
-    virtual bool SetTimes(std::int64_t modTime, std::int64_t creationTime,
-                          std::int32_t* err = nullptr);
+    virtual bool SetTimes(std::int64_t modTime, std::int64_t creationTime, std::int32_t* err = nullptr);
     virtual bool SetAttributes(DWORD attributes, std::int32_t* err = nullptr);  // 50: unsupported
     virtual std::int32_t Kind() = 0;
     virtual BOOL CancelIo();
@@ -156,8 +153,7 @@ protected:
     // The same at `offset`, with the two-word result {lastError after the call, byte count}
     // stored through `result` when given.
     std::uint32_t ReadBytesAt(void* buffer, std::uint32_t count, std::uint64_t offset, HandleResult* result);
-    std::uint32_t WriteBytesAt(const void* buffer, std::uint32_t count, std::uint64_t offset,
-                               HandleResult* result);
+    std::uint32_t WriteBytesAt(const void* buffer, std::uint32_t count, std::uint64_t offset, HandleResult* result);
     // An OVERLAPPED record without event that carries `offset`: on a handle opened without
     // FILE_FLAG_OVERLAPPED the transfer is made at the offset and finishes before returning.
     static OVERLAPPED OverlappedAt(std::uint64_t offset);

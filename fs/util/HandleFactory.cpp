@@ -37,11 +37,8 @@ struct HandleKindRow {
 };
 
 constexpr HandleKindRow kHandleKinds[] = {
-    {kHandleKindFile, MakeFile},
-    {kHandleKindFolder, MakeFolder},
-    {kHandleKindSymlink, MakeSymlink},
-    {kHandleKindFileAlias, MakeFile},
-    {kHandleKindStream, MakeStream},
+    {kHandleKindFile, MakeFile},      {kHandleKindFolder, MakeFolder}, {kHandleKindSymlink, MakeSymlink},
+    {kHandleKindFileAlias, MakeFile}, {kHandleKindStream, MakeStream},
 };
 
 }  // namespace

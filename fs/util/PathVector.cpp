@@ -24,7 +24,10 @@ bool StartsWith(std::wstring_view text, std::wstring_view prefix)
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool IsPathSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+bool IsPathSeparator(wchar_t c)
+{
+    return c == L'\\' || c == L'/';
+}
 
 }  // namespace
 
@@ -52,8 +55,7 @@ void TokenVector::Split(const std::wstring& text)
         emplace_back(rest);
         return;
     }
-    for (std::size_t at = rest.find(separator); at != std::wstring_view::npos;
-         at = rest.find(separator)) {
+    for (std::size_t at = rest.find(separator); at != std::wstring_view::npos; at = rest.find(separator)) {
         if (at != 0) {
             emplace_back(rest.substr(0, at));
         }
@@ -100,9 +102,15 @@ PathVector::PathVector(const std::wstring& path, wchar_t separator) : TokenVecto
 
 PathVector::~PathVector() = default;
 
-bool PathVector::NoOpA() { return false; }
+bool PathVector::NoOpA()
+{
+    return false;
+}
 
-bool PathVector::Equals(const PathVector& other) const { return TokenVector::Equals(other); }
+bool PathVector::Equals(const PathVector& other) const
+{
+    return TokenVector::Equals(other);
+}
 
 void PathVector::Parse(const std::wstring& fullPath)
 {
@@ -208,7 +216,10 @@ const wchar_t* ExtensionPart(const wchar_t* text)
 
 CloudPathParts::~CloudPathParts() = default;
 
-bool IsCloudPath(const std::wstring& text) { return StartsWith(text, kCloudPrefix); }
+bool IsCloudPath(const std::wstring& text)
+{
+    return StartsWith(text, kCloudPrefix);
+}
 
 CloudPathParts ParseCloudPath(const std::wstring& text)
 {
@@ -226,8 +237,7 @@ CloudPathParts ParseCloudPath(const std::wstring& text)
     return parts;
 }
 
-std::wstring CloudRoot(const std::wstring& first, const std::wstring& second,
-                       const std::wstring& third)
+std::wstring CloudRoot(const std::wstring& first, const std::wstring& second, const std::wstring& third)
 {
     const std::wstring prefix = L"cloud:/";
     const std::wstring* const elements[] = {&prefix, &first, &second, &third};

@@ -73,7 +73,7 @@ struct CloudPathParts {
     std::wstring first;
     std::wstring second;
     std::wstring third;
-    std::wstring remainder;                    // the remaining fields joined with '/'
+    std::wstring remainder;                     // the remaining fields joined with '/'
     std::vector<std::wstring> remainderTokens;  // the remaining fields, one each
     ~CloudPathParts();
 };
@@ -85,5 +85,4 @@ bool IsCloudPath(const std::wstring& text);
 CloudPathParts ParseCloudPath(const std::wstring& text);
 // The non-empty elements of "cloud:/", first, second, third, each but the last followed by '/':
 // "cloud://a/b/c", or "cloud://" for three empty fields.
-std::wstring CloudRoot(const std::wstring& first, const std::wstring& second,
-                       const std::wstring& third);
+std::wstring CloudRoot(const std::wstring& first, const std::wstring& second, const std::wstring& third);

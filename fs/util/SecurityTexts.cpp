@@ -20,8 +20,7 @@ bool IsAliasLetter(wchar_t c)
 }
 
 constexpr BYTE kInheritanceFlags = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
-constexpr BYTE kPropagationFlags = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE |
-                                   NO_PROPAGATE_INHERIT_ACE;
+constexpr BYTE kPropagationFlags = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE | NO_PROPAGATE_INHERIT_ACE;
 
 // The DACL of a descriptor; false with the Win32 error in *err when the query fails.
 // *usable is false for an absent, defaulted or NULL DACL.
@@ -92,13 +91,11 @@ bool ExpandAliasesOrThrow(std::wstring& text);
 
 }  // namespace
 
-std::uint32_t GetFileSecuritySddl(HANDLE file, SecurityTexts& texts, bool isFile,
-                                  bool keepInherited)
+std::uint32_t GetFileSecuritySddl(HANDLE file, SecurityTexts& texts, bool isFile, bool keepInherited)
 {
     PSECURITY_DESCRIPTOR raw = nullptr;
     const DWORD status = ::GetSecurityInfo(
-        file, SE_FILE_OBJECT,
-        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+        file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
         nullptr, nullptr, nullptr, nullptr, &raw);
     UniqueHLocal descriptor(raw);
     if (status != ERROR_SUCCESS) {
@@ -107,8 +104,8 @@ std::uint32_t GetFileSecuritySddl(HANDLE file, SecurityTexts& texts, bool isFile
     return SecurityDescriptorToTexts(descriptor.get(), texts, isFile, keepInherited);
 }
 
-std::uint32_t SecurityDescriptorToTexts(PSECURITY_DESCRIPTOR descriptor, SecurityTexts& texts,
-                                        bool isFile, bool keepInherited)
+std::uint32_t SecurityDescriptorToTexts(PSECURITY_DESCRIPTOR descriptor, SecurityTexts& texts, bool isFile,
+                                        bool keepInherited)
 try {
     PACL dacl = nullptr;
     bool usable = false;
@@ -153,12 +150,12 @@ try {
     return ERROR_NOT_ENOUGH_MEMORY;
 }
 
-std::uint32_t SecurityDescriptorToSddl(PSECURITY_DESCRIPTOR descriptor,
-                                       SECURITY_INFORMATION information, std::wstring& text)
+std::uint32_t SecurityDescriptorToSddl(PSECURITY_DESCRIPTOR descriptor, SECURITY_INFORMATION information,
+                                       std::wstring& text)
 {
     LPWSTR raw = nullptr;
-    const BOOL ok = ::ConvertSecurityDescriptorToStringSecurityDescriptorW(
-        descriptor, SDDL_REVISION_1, information, &raw, nullptr);
+    const BOOL ok = ::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, information,
+                                                                           &raw, nullptr);
     UniqueHLocal sddl(raw);
     if (!ok) {
         return ::GetLastError();
@@ -248,8 +245,8 @@ bool ExpandAliasesOrThrow(std::wstring& text)
         copy.replace(at, alias.size(), CanonicalSidString(alias));
     }
     PSECURITY_DESCRIPTOR raw = nullptr;
-    const BOOL valid = ::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-        copy.c_str(), SDDL_REVISION_1, &raw, nullptr);
+    const BOOL valid = ::ConvertStringSecurityDescriptorToSecurityDescriptorW(copy.c_str(), SDDL_REVISION_1, &raw,
+                                                                              nullptr);
     UniqueHLocal descriptor(raw);
     if (!valid) {
         return false;
@@ -286,8 +283,8 @@ std::vector<ACE_HEADER*> CollectExplicitAces(PACL dacl)
 bool RemoveInheritedDuplicateAces(std::wstring& text)
 try {
     PSECURITY_DESCRIPTOR raw = nullptr;
-    const BOOL parsed = ::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-        text.c_str(), SDDL_REVISION_1, &raw, nullptr);
+    const BOOL parsed = ::ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &raw,
+                                                                               nullptr);
     UniqueHLocal descriptor(raw);
     if (!parsed) {
         return false;
@@ -340,8 +337,7 @@ try {
     }
 
     std::wstring converted;
-    const std::uint32_t r = SecurityDescriptorToSddl(descriptor.get(), DACL_SECURITY_INFORMATION,
-                                                     converted);
+    const std::uint32_t r = SecurityDescriptorToSddl(descriptor.get(), DACL_SECURITY_INFORMATION, converted);
     if (r != 0) {
         return false;
     }

@@ -21,17 +21,16 @@ struct SecurityTexts {
 // lone NP is cleared on files and folders. A descriptor without a usable DACL (absent, defaulted
 // or NULL) answers 0 with all three texts left as they were (empty in a fresh record). Answers 0
 // or the Win32 error of the step that failed.
-std::uint32_t GetFileSecuritySddl(HANDLE file, SecurityTexts& texts, bool isFile,
-                                  bool keepInherited);
+std::uint32_t GetFileSecuritySddl(HANDLE file, SecurityTexts& texts, bool isFile, bool keepInherited);
 // The part of GetFileSecuritySddl after the descriptor was read: edits the descriptor's DACL in
 // place and fills the texts. Running out of memory answers ERROR_NOT_ENOUGH_MEMORY.
-std::uint32_t SecurityDescriptorToTexts(PSECURITY_DESCRIPTOR descriptor, SecurityTexts& texts,
-                                        bool isFile, bool keepInherited);
+std::uint32_t SecurityDescriptorToTexts(PSECURITY_DESCRIPTOR descriptor, SecurityTexts& texts, bool isFile,
+                                        bool keepInherited);
 
 // One part (OWNER_, GROUP_ or DACL_SECURITY_INFORMATION) of a descriptor as SDDL. Answers 0 or
 // the Win32 error; the text is unchanged on failure.
-std::uint32_t SecurityDescriptorToSddl(PSECURITY_DESCRIPTOR descriptor,
-                                       SECURITY_INFORMATION information, std::wstring& text);
+std::uint32_t SecurityDescriptorToSddl(PSECURITY_DESCRIPTOR descriptor, SECURITY_INFORMATION information,
+                                       std::wstring& text);
 // Replaces the SID aliases of the ACE strings by numeric SID strings. The text changes only when
 // the result is still valid SDDL (then true); out of memory it answers false.
 bool ExpandSddlAliases(std::wstring& text);

@@ -6,8 +6,7 @@
 
 #include <utility>
 
-StreamHandle::StreamHandle(const PathVector& vector)
-    : ZarnHandle(vector.Join(vector.separator, 0))
+StreamHandle::StreamHandle(const PathVector& vector) : ZarnHandle(vector.Join(vector.separator, 0))
 {
     CriticalSectionGuard guard(lock.get(), CriticalSectionGuard::Optional{});
     if (!vector.empty()) {
@@ -56,8 +55,8 @@ std::int64_t StreamHandle::Size(HandleResult* err)
 {
     CriticalSectionGuard guard(lock.get(), CriticalSectionGuard::Optional{});
     // A handle of its own, so that the size is known whether or not this handle is open.
-    UniqueFileHandle stream(CreateFileW(StreamPath().c_str(), GENERIC_READ, kOpenShareMode, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFileHandle stream(CreateFileW(StreamPath().c_str(), GENERIC_READ, kOpenShareMode, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!stream) {
         if (err != nullptr) {
             err->error = GetLastError();
@@ -113,8 +112,7 @@ std::uint32_t StreamHandle::Read(void* buffer, std::uint32_t count)
     return ReadBytes(buffer, count, nullptr);
 }
 
-std::uint32_t StreamHandle::ReadAt(void* buffer, std::uint32_t count, std::uint64_t offset,
-                                   HandleResult* result)
+std::uint32_t StreamHandle::ReadAt(void* buffer, std::uint32_t count, std::uint64_t offset, HandleResult* result)
 {
     CriticalSectionGuard guard(lock.get(), CriticalSectionGuard::Optional{});
     if (result != nullptr) {
@@ -142,8 +140,7 @@ std::uint32_t StreamHandle::Write(const void* buffer, std::uint32_t count)
     return WriteBytes(buffer, count, nullptr);
 }
 
-std::uint32_t StreamHandle::WriteAt(const void* buffer, std::uint32_t count, std::uint64_t offset,
-                                    HandleResult* result)
+std::uint32_t StreamHandle::WriteAt(const void* buffer, std::uint32_t count, std::uint64_t offset, HandleResult* result)
 {
     CriticalSectionGuard guard(lock.get(), CriticalSectionGuard::Optional{});
     if (result != nullptr) {

@@ -25,8 +25,7 @@ public:
     // Opens the stream path anew for the query, open or not; err's first word gets the error.
     std::int64_t Size(HandleResult* err = nullptr) override;
     // No read-only retry: a stream of a read-only file does not open in a writable mode.
-    bool Open(std::int32_t mode, bool noBuffering, DWORD extraFlags, DWORD extraAccess,
-              bool fifth) override;
+    bool Open(std::int32_t mode, bool noBuffering, DWORD extraFlags, DWORD extraAccess, bool fifth) override;
     void Close() override;
     bool IsOpen() override;
     bool NoOpA() override;

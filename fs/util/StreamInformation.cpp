@@ -44,10 +44,8 @@ std::vector<StreamInfo> ReadStreamInformation(const void* buffer, std::size_t si
             std::wstring name(units, L'\0');
             std::memcpy(name.data(), entry + kNameAt, units * sizeof(wchar_t));
             name.resize(std::wstring_view(name.c_str()).size());  // ends early at a NUL
-            if (name.size() > kUnnamedStreamLength &&
-                name.find(kDataSuffix) != std::wstring::npos && streamSize != 0) {
-                streams.push_back(
-                    {name.substr(1, name.size() - 1 - kDataSuffix.size()), streamSize});
+            if (name.size() > kUnnamedStreamLength && name.find(kDataSuffix) != std::wstring::npos && streamSize != 0) {
+                streams.push_back({name.substr(1, name.size() - 1 - kDataSuffix.size()), streamSize});
             }
         }
         if (next == 0 || next > size - offset) {

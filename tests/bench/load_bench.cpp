@@ -172,10 +172,11 @@ int main(int argc, char** argv)
     }
     const double ratio = Median(ratios);
 
-    std::printf("load_bench: release %d.%d.%d, %s, %d rounds of %d cycles per library, log switch off\n",
-                kVersionMajor, kVersionMinor, kVersionPatch, sizeof(void*) == 8 ? "x86-64" : "x86", rounds, batch);
-    std::printf("one cycle: LoadLibraryW, DllGetClassObject (IClassFactory of the done class), CreateInstance,\n"
-                "           Release of the object and the factory, FreeLibrary\n");
+    std::printf("load_bench: release %d.%d.%d, %s, %d rounds of %d cycles per library, log switch off\n", kVersionMajor,
+                kVersionMinor, kVersionPatch, sizeof(void*) == 8 ? "x86-64" : "x86", rounds, batch);
+    std::printf(
+        "one cycle: LoadLibraryW, DllGetClassObject (IClassFactory of the done class), CreateInstance,\n"
+        "           Release of the object and the factory, FreeLibrary\n");
     std::printf("held loaded throughout:");
     for (const wchar_t* name : kHeldLibraries) {
         std::printf(" %s", Narrow(name).c_str());

@@ -234,7 +234,8 @@ struct LineFloor {
     std::vector<char> bytes;
 
     LineFloor(const std::wstring& path, size_t lineBytes)
-        : file(CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)),
+        : file(CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr)),
           bytes(lineBytes, 'x')
     {
         SetFilePointer(file.get(), 0, nullptr, FILE_END);
@@ -513,14 +514,16 @@ int main(int argc, char** argv)
     }
     const double lineRatio = Median(lineRatios);
     std::printf("(3) logging on: one line of %zu bytes\n", lineChars * sizeof(wchar_t));
-    std::printf("    logged line %9.2f (question with log on %.2f, off %.2f)   WriteFile+FlushFileBuffers %9.2f   "
-                "ratio %.3f   goal <= %.2f %s\n",
-                Median(lineCost), loggedOn.MedianMicros(), questionOff, lineWrite.MedianMicros(),
-                lineRatio, kLogGoal, Verdict(lineRatio, kLogGoal));
+    std::printf(
+        "    logged line %9.2f (question with log on %.2f, off %.2f)   WriteFile+FlushFileBuffers %9.2f   "
+        "ratio %.3f   goal <= %.2f %s\n",
+        Median(lineCost), loggedOn.MedianMicros(), questionOff, lineWrite.MedianMicros(), lineRatio, kLogGoal,
+        Verdict(lineRatio, kLogGoal));
 
     std::printf("(4) growth of the done test with the depth of the file\n");
-    std::printf("    depth | below a root: IsMemberOf     floor  ratio | below no root: prefixes IsMemberOf     floor  "
-                "ratio  per prefix\n");
+    std::printf(
+        "    depth | below a root: IsMemberOf     floor  ratio | below no root: prefixes IsMemberOf     floor  "
+        "ratio  per prefix\n");
     for (size_t d = 0; d < std::size(depths); ++d) {
         const Variant& inRoot = variants[4 + 4 * d];
         const Variant& inRootFloor = variants[5 + 4 * d];

@@ -58,15 +58,17 @@ const int64_t kNegative = -9876543210ll;
 
 Workload kWorkloads[] = {
     {"log line \"%S (%s) %s\"", [] { return StringFormat(L"%S (%s) %s", kTime, kTag, kMessage); },
-     [](wchar_t* buffer, size_t capacity) { return _snwprintf(buffer, capacity, L"%S (%s) %s", kTime, kTag, kMessage); }},
+     [](wchar_t* buffer, size_t capacity) {
+         return _snwprintf(buffer, capacity, L"%S (%s) %s", kTime, kTag, kMessage);
+     }},
     {"integers",
      [] {
-         return StringFormat(L"%d %d %u %x %X %08d %-6d| %Lu %Ld %5u", kInts[0], kInts[1], kUnsigned, kInts[2], kInts[2],
-                             kInts[1], kInts[1], kBig, kNegative, 42u);
+         return StringFormat(L"%d %d %u %x %X %08d %-6d| %Lu %Ld %5u", kInts[0], kInts[1], kUnsigned, kInts[2],
+                             kInts[2], kInts[1], kInts[1], kBig, kNegative, 42u);
      },
      [](wchar_t* buffer, size_t capacity) {
-         return _snwprintf(buffer, capacity, L"%d %d %u %x %X %08d %-6d| %I64u %I64d %5u", kInts[0], kInts[1], kUnsigned,
-                           kInts[2], kInts[2], kInts[1], kInts[1], kBig, kNegative, 42u);
+         return _snwprintf(buffer, capacity, L"%d %d %u %x %X %08d %-6d| %I64u %I64d %5u", kInts[0], kInts[1],
+                           kUnsigned, kInts[2], kInts[2], kInts[1], kInts[1], kBig, kNegative, 42u);
      }},
 };
 
@@ -74,8 +76,8 @@ Workload kWorkloads[] = {
 
 int main()
 {
-    std::printf("%-24s %14s %16s %14s %10s %10s\n", "workload", "StringFormat", "_snwprintf+str", "_snwprintf",
-                "ratio", "ratio bare");
+    std::printf("%-24s %14s %16s %14s %10s %10s\n", "workload", "StringFormat", "_snwprintf+str", "_snwprintf", "ratio",
+                "ratio bare");
     bool allSame = true;
     for (const Workload& w : kWorkloads) {
         // Both sides must produce the same text, or the comparison means nothing.

@@ -8,7 +8,9 @@ TEST(ToUtf8, ConvertsUtf16ToUtf8)
     EXPECT_EQ(ToUtf8(L""), "");
     EXPECT_EQ(ToUtf8(L"plain"), "plain");
     EXPECT_EQ(ToUtf8(L"\u00e9"), "\xc3\xa9");
-    EXPECT_EQ(ToUtf8(L"a\u20acb"), "a\xe2\x82\xac" "b");
+    EXPECT_EQ(ToUtf8(L"a\u20acb"),
+              "a\xe2\x82\xac"
+              "b");
     EXPECT_EQ(ToUtf8(L"\xd83d\xde00"), "\xf0\x9f\x98\x80");  // a surrogate pair is one code point
 }
 

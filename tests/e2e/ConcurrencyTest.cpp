@@ -70,7 +70,8 @@ std::vector<Question> MixedTree(const std::wstring& base, bool create)
         MakeSharedFolder(ro, FolderDescription(1, 0, user));
         MakeSharedFolder(foreign, FolderDescription(2, 1, "someone-else"));
         MakeSharedFolder(upper, FolderDescription(2, 1, otherCase));
-        MakeSharedFolder(branded, "d8:brandingi1e4:modei1e5:owner" + std::to_string(user.size()) + ":" + user + "4:typei2ee");
+        MakeSharedFolder(branded,
+                         "d8:brandingi1e4:modei1e5:owner" + std::to_string(user.size()) + ":" + user + "4:typei2ee");
         MakeSharedFolder(stream, "");
         WriteTypeStream(stream, FolderDescription(1, 1, user));
         MakeSharedFolder(outer, FolderDescription(2, 1, user));
@@ -201,8 +202,8 @@ void AskFromManyApartments()
         }
         for (size_t q = 0; q < questions.size(); ++q) {
             reference[q] = objects[ObjectSlot(questions[q].classIndex)]->IsMemberOf(questions[q].path.c_str(), 0);
-            EXPECT_EQ(reference[q], questions[q].expected) << Narrow(questions[q].path) << " asked of class "
-                                                           << int(questions[q].classIndex);
+            EXPECT_EQ(reference[q], questions[q].expected)
+                << Narrow(questions[q].path) << " asked of class " << int(questions[q].classIndex);
         }
     }
 
@@ -222,9 +223,11 @@ void AskFromManyApartments()
                 const bool ready = apartment && objects[0] && objects[1] && objects[2];
                 threadsWithObjects += ready ? 1 : 0;
                 for (int half = 0; half < 2; ++half) {
-                    for (int i = half * kQuestionsPerThread / 2; ready && i < (half + 1) * kQuestionsPerThread / 2; ++i) {
+                    for (int i = half * kQuestionsPerThread / 2; ready && i < (half + 1) * kQuestionsPerThread / 2;
+                         ++i) {
                         size_t q = QuestionIndex(t, i, questions.size());
-                        HRESULT answer = objects[ObjectSlot(questions[q].classIndex)]->IsMemberOf(questions[q].path.c_str(), 0);
+                        HRESULT answer = objects[ObjectSlot(questions[q].classIndex)]->IsMemberOf(
+                            questions[q].path.c_str(), 0);
                         if (answer != reference[q]) {
                             ++mismatches;
                         }
@@ -376,10 +379,10 @@ TEST(LoadTest, EightApartmentsAnswerAsOneThreadAndTheLogKeepsWholeLinesAcrossARo
     LogFileContent before = ReadLogFile(old, static_cast<uint64_t>(startSize));
     LogFileContent after = ReadLogFile(log);
     ASSERT_TRUE(before.readable && after.readable);
-    EXPECT_TRUE(before.malformed.empty()) << before.malformed.size() << " malformed lines, first: "
-                                          << Narrow(before.malformed.front());
-    EXPECT_TRUE(after.malformed.empty()) << after.malformed.size() << " malformed lines, first: "
-                                         << Narrow(after.malformed.front());
+    EXPECT_TRUE(before.malformed.empty())
+        << before.malformed.size() << " malformed lines, first: " << Narrow(before.malformed.front());
+    EXPECT_TRUE(after.malformed.empty()) << after.malformed.size()
+                                         << " malformed lines, first: " << Narrow(after.malformed.front());
     ASSERT_FALSE(before.lines.empty());
     ASSERT_FALSE(after.lines.empty());
     EXPECT_EQ(before.lines.front().message, L"=== start ===");

@@ -295,8 +295,8 @@ BOOL CALLBACK CollectGroupIds(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR context)
 
 TEST(DllImage, CarriesThreeIconGroupsInEnglish)
 {
-    UniqueHModule module(LoadLibraryExW(DllPath().c_str(), nullptr,
-                                        LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+    UniqueHModule module(
+        LoadLibraryExW(DllPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
     ASSERT_TRUE(module) << GetLastError();
     std::vector<int> groups;
     EnumResourceNamesW(module.get(), RT_GROUP_ICON, &CollectGroupIds, reinterpret_cast<LONG_PTR>(&groups));

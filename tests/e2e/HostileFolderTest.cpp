@@ -1,10 +1,9 @@
 // The real library against folders and paths built to break it: descriptions nested as deep as
 // the size bound allows and a million deep beyond it (whole and cut off), with thousands of keys,
 // with lengths and numbers too large for any integer, huge random and empty files, directories
-// where files belong, and paths of tens of thousands of characters or full of reserved characters. Every question must answer S_OK or
-// S_FALSE exactly as the membership rules say, and return in bounded time on a thread whose
-// stack is only 256 KiB, as a host's worker thread may have. The log is on, so every path also
-// goes through the formatter.
+// where files belong, and paths of tens of thousands of characters or full of reserved characters. Every question must
+// answer S_OK or S_FALSE exactly as the membership rules say, and return in bounded time on a thread whose stack is
+// only 256 KiB, as a host's worker thread may have. The log is on, so every path also goes through the formatter.
 //
 // The questions run in a child process: a stack overflow or a crash there fails this test
 // instead of ending the whole test program.
@@ -203,7 +202,8 @@ std::vector<PathCase> PathCases(const std::wstring& good)
 
 // Asks the three overlays on a thread with a host-sized stack: made, asked and released there,
 // in that thread's own apartment. False when the thread did not finish in time.
-bool AskOnHostThread(const OverlayLibrary& library, const wchar_t* rootPath, const wchar_t* filePath, HRESULT answers[3])
+bool AskOnHostThread(const OverlayLibrary& library, const wchar_t* rootPath, const wchar_t* filePath,
+                     HRESULT answers[3])
 {
     return RunOnSmallStack(
         [&] {

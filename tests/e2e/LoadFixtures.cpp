@@ -104,8 +104,9 @@ void MakeFolders(const std::wstring& path)
 void ExtendFile(const std::wstring& path, int64_t size)
 {
     MakeFolders(path.substr(0, path.rfind(L'\\')));
-    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(file) << "cannot create " << zarn_test::Narrow(path);
     LARGE_INTEGER end = {};
     end.QuadPart = size;

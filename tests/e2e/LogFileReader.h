@@ -13,8 +13,8 @@
 namespace zarn_load {
 
 struct LogLine {
-    std::wstring time;     // "yyyy-MM-dd HH:mm:ss.000"
-    std::wstring tag;      // "<program>:<pid>"
+    std::wstring time;  // "yyyy-MM-dd HH:mm:ss.000"
+    std::wstring tag;   // "<program>:<pid>"
     std::wstring message;
 };
 

@@ -100,8 +100,7 @@ protected:
             const std::wstring classKey = ClassKey(c.clsid);
             const std::wstring serverKey = classKey + L"\\InprocServer32";
             EXPECT_EQ(RegistryValueNames(HKEY_LOCAL_MACHINE, classKey), std::vector<std::wstring>{L""});
-            EXPECT_EQ(RegistrySubkeyNames(HKEY_LOCAL_MACHINE, classKey),
-                      std::vector<std::wstring>{L"InprocServer32"});
+            EXPECT_EQ(RegistrySubkeyNames(HKEY_LOCAL_MACHINE, classKey), std::vector<std::wstring>{L"InprocServer32"});
             EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, classKey, L""), c.name);
             EXPECT_EQ(RegistryValueNames(HKEY_LOCAL_MACHINE, serverKey).size(), 2u);
             EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, serverKey, L""), modulePath);
@@ -164,8 +163,8 @@ TEST_F(RegisteredDllTest, ReleasesRegisterSideBySide)
     for (const ClassOf& c : ClassesOf(other)) {
         ASSERT_TRUE(WriteRegistryString(HKEY_LOCAL_MACHINE, ClassKey(c.clsid), L"", c.name));
         ASSERT_TRUE(WriteRegistryString(HKEY_LOCAL_MACHINE, ClassKey(c.clsid) + L"\\InprocServer32", L"", otherPath));
-        ASSERT_TRUE(WriteRegistryString(HKEY_LOCAL_MACHINE, ClassKey(c.clsid) + L"\\InprocServer32",
-                                        L"ThreadingModel", L"Apartment"));
+        ASSERT_TRUE(WriteRegistryString(HKEY_LOCAL_MACHINE, ClassKey(c.clsid) + L"\\InprocServer32", L"ThreadingModel",
+                                        L"Apartment"));
         ASSERT_TRUE(WriteRegistryString(HKEY_LOCAL_MACHINE, c.key, L"", c.clsid));
     }
     for (const ClassOf& mine : ClassesOf(ThisRelease())) {
@@ -240,8 +239,8 @@ void ActAsExplorer(const std::wstring& dataFolder, const std::wstring& libraryFo
     };
     for (const Expected& e : expected) {
         ASSERT_NE(std::find(identifiers.begin(), identifiers.end(), e.name), identifiers.end()) << Narrow(e.name);
-        const std::optional<std::wstring> clsidText =
-            ReadRegistryString(HKEY_LOCAL_MACHINE, std::wstring(kOverlayIdentifiersKey) + L"\\" + e.name, L"");
+        const std::optional<std::wstring> clsidText = ReadRegistryString(
+            HKEY_LOCAL_MACHINE, std::wstring(kOverlayIdentifiersKey) + L"\\" + e.name, L"");
         ASSERT_TRUE(clsidText.has_value());
         CLSID clsid = {};
         ASSERT_EQ(CLSIDFromString(clsidText->c_str(), &clsid), NOERROR);
@@ -346,8 +345,8 @@ TEST(LoadedDll, ClassFactoryEdgeCasesThroughDllGetClassObject)
     ASSERT_NE(module, nullptr);
     auto getClassObject = reinterpret_cast<GetClassObjectFunction>(
         reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
-    auto getExtVersion =
-        reinterpret_cast<GetExtVersionFunction>(reinterpret_cast<void*>(GetProcAddress(module, "GetExtVersion")));
+    auto getExtVersion = reinterpret_cast<GetExtVersionFunction>(
+        reinterpret_cast<void*>(GetProcAddress(module, "GetExtVersion")));
     ASSERT_NE(getClassObject, nullptr);
     ASSERT_NE(getExtVersion, nullptr);
     EXPECT_EQ(GetProcAddress(module, "DllCanUnloadNow"), nullptr);

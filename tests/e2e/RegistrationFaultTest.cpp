@@ -29,11 +29,13 @@ namespace {
 
 using DllInstallFunction = HRESULT(STDAPICALLTYPE*)(BOOL, LPCWSTR);
 
-constexpr wchar_t kOverlayKeys[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\ShellIconOverlayIdentifiers\\";
+constexpr wchar_t kOverlayKeys[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\ShellIconOverlayIdentifiers\\";
 
 std::wstring VersionText()
 {
-    return std::to_wstring(kVersionMajor) + L"." + std::to_wstring(kVersionMinor) + L"." + std::to_wstring(kVersionPatch);
+    return std::to_wstring(kVersionMajor) + L"." + std::to_wstring(kVersionMinor) + L"." +
+           std::to_wstring(kVersionPatch);
 }
 
 // The three keys of one class, in the order the uninstall deletes them.

@@ -51,8 +51,7 @@ TEST(DllGetClassObject, RefusesOtherClassesAndInterfaces)
     EXPECT_NE(g_logger, nullptr);
 
     out = reinterpret_cast<void*>(1);
-    EXPECT_EQ(DllGetClassObject(CLSID_ShellRWFolderOverlayIcon, IID_IShellIconOverlayIdentifier, &out),
-              E_NOINTERFACE);
+    EXPECT_EQ(DllGetClassObject(CLSID_ShellRWFolderOverlayIcon, IID_IShellIconOverlayIdentifier, &out), E_NOINTERFACE);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(DllGetClassObject(CLSID_ShellRWFolderOverlayIcon, IID_IClassFactory, nullptr), E_POINTER);
 }

@@ -168,11 +168,8 @@ TEST_F(FolderDescription, ReadsAsTheParseDecidesForTruncatedAndMutatedDescriptio
 {
     MakeRoot();
     const std::string seeds[] = {
-        "d4:modei1e5:owner3:bob4:typei2ee",
-        "d4:typei2:e",
-        "d4:typei0000000000002:e",
-        "d1:zli1ed1:ai-3:eee4:typei2ee",
-        "l1:ai7:lee",
+        "d4:modei1e5:owner3:bob4:typei2ee", "d4:typei2:e", "d4:typei0000000000002:e",
+        "d1:zli1ed1:ai-3:eee4:typei2ee",    "l1:ai7:lee",
     };
     int cases = 0;
     int mismatches = 0;
@@ -223,10 +220,7 @@ namespace {
 class ShortReadFile : public FileHandle {
 public:
     ShortReadFile(std::wstring path, uint32_t reportedBytes) : FileHandle(std::move(path)), reported(reportedBytes) {}
-    uint32_t Read(void* buffer, uint32_t count) override
-    {
-        return std::min(FileHandle::Read(buffer, count), reported);
-    }
+    uint32_t Read(void* buffer, uint32_t count) override { return std::min(FileHandle::Read(buffer, count), reported); }
 
 private:
     uint32_t reported;

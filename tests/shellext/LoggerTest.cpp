@@ -59,8 +59,9 @@ int64_t FileSize(const std::wstring& path)
 // The last `bytes` bytes of a file (all of it when shorter), without reading a 100 MiB log whole.
 std::string ReadTail(const std::wstring& path, int64_t bytes)
 {
-    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr));
+    UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                      nullptr));
     LARGE_INTEGER size{};
     if (!file || !GetFileSizeEx(file.get(), &size)) {
         return {};
@@ -286,7 +287,8 @@ TEST_F(DiagnosticLog, MessagesEnterTheLineUnformatted)
     LogMessage(L"%s", L"100% %d %s");
     LogMessage(L"IconOverlayBase::QueryInterface", 1, 2);
     LogMessage(L"ShellFolderOverlayIcon %s", L"C:\\R");
-    EXPECT_EQ(Messages(), (MessageList{kStart, "100% %d %s", "IconOverlayBase::QueryInterface", "ShellFolderOverlayIcon C:\\R"}));
+    EXPECT_EQ(Messages(),
+              (MessageList{kStart, "100% %d %s", "IconOverlayBase::QueryInterface", "ShellFolderOverlayIcon C:\\R"}));
 }
 
 TEST_F(DiagnosticLog, SwitchOffEndsTheFileAndOnStartsAgain)

@@ -196,7 +196,7 @@ public:
         SHGetSpecialFolderLocation(nullptr, CSIDL_DESKTOP, &desktop);
         SHChangeNotifyEntry entry = {desktop, TRUE};
         registration = SHChangeNotifyRegister(window, SHCNRF_ShellLevel | SHCNRF_InterruptLevel | SHCNRF_NewDelivery,
-                                               SHCNE_ASSOCCHANGED, kMessage, 1, &entry);
+                                              SHCNE_ASSOCCHANGED, kMessage, 1, &entry);
     }
     ~AssociationChanges()
     {

@@ -25,8 +25,8 @@ GUID OverlayClassId(uint8_t classIndex)
 OverlayLibrary::OverlayLibrary(const std::wstring& dllPath) : library(LoadLibraryW(dllPath.c_str()))
 {
     if (library) {
-        getClassObject =
-            reinterpret_cast<GetClassObjectFunction>(reinterpret_cast<void*>(GetProcAddress(library.get(), "DllGetClassObject")));
+        getClassObject = reinterpret_cast<GetClassObjectFunction>(
+            reinterpret_cast<void*>(GetProcAddress(library.get(), "DllGetClassObject")));
     }
 }
 

@@ -154,12 +154,12 @@ std::vector<std::wstring> RegistrySubkeyNames(HKEY root, const std::wstring& pat
     return key ? EnumNames(key.get(), false) : std::vector<std::wstring>();
 }
 
-bool WriteRegistryValue(HKEY root, const std::wstring& path, const std::wstring& name, DWORD type,
-                        const void* data, DWORD size, REGSAM view)
+bool WriteRegistryValue(HKEY root, const std::wstring& path, const std::wstring& name, DWORD type, const void* data,
+                        DWORD size, REGSAM view)
 {
     UniqueHKey key;
-    if (RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE | view, nullptr,
-                        key.put(), nullptr) != ERROR_SUCCESS) {
+    if (RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE | view, nullptr, key.put(),
+                        nullptr) != ERROR_SUCCESS) {
         return false;
     }
     return RegSetValueExW(key.get(), name.c_str(), 0, type, static_cast<const BYTE*>(data), size) == ERROR_SUCCESS;

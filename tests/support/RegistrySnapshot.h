@@ -57,10 +57,9 @@ std::vector<std::wstring> RegistryValueNames(HKEY root, const std::wstring& path
 std::vector<std::wstring> RegistrySubkeyNames(HKEY root, const std::wstring& path, REGSAM view = 0);
 
 // Creates the key when missing and sets the value.
-bool WriteRegistryValue(HKEY root, const std::wstring& path, const std::wstring& name, DWORD type,
-                        const void* data, DWORD size, REGSAM view = 0);
-bool WriteRegistryDword(HKEY root, const std::wstring& path, const std::wstring& name, DWORD value,
-                        REGSAM view = 0);
+bool WriteRegistryValue(HKEY root, const std::wstring& path, const std::wstring& name, DWORD type, const void* data,
+                        DWORD size, REGSAM view = 0);
+bool WriteRegistryDword(HKEY root, const std::wstring& path, const std::wstring& name, DWORD value, REGSAM view = 0);
 // REG_SZ with its terminator.
 bool WriteRegistryString(HKEY root, const std::wstring& path, const std::wstring& name, const std::wstring& text,
                          REGSAM view = 0);

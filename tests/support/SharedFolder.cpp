@@ -21,8 +21,8 @@ std::string CurrentUserUtf8()
 
 std::string FolderDescription(int type, int mode, const std::string& owner)
 {
-    return "d4:modei" + std::to_string(mode) + "e5:owner" + std::to_string(owner.size()) + ":" + owner +
-           "4:typei" + std::to_string(type) + "ee";
+    return "d4:modei" + std::to_string(mode) + "e5:owner" + std::to_string(owner.size()) + ":" + owner + "4:typei" +
+           std::to_string(type) + "ee";
 }
 
 std::string DescriptionOfSize(const std::string& entries, size_t bytes)

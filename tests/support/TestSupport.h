@@ -73,7 +73,7 @@ private:
     std::string output;
 };
 
-std::string Narrow(std::wstring_view text);   // UTF-16 -> UTF-8, for messages
-std::wstring Widen(std::string_view text);    // UTF-8 -> UTF-16
+std::string Narrow(std::wstring_view text);  // UTF-16 -> UTF-8, for messages
+std::wstring Widen(std::string_view text);   // UTF-8 -> UTF-16
 
 }  // namespace zarn_test

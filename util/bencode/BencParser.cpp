@@ -2,14 +2,18 @@
 
 namespace {
 
-bool IsDigit(uint8_t byte) { return byte >= '0' && byte <= '9'; }
+bool IsDigit(uint8_t byte)
+{
+    return byte >= '0' && byte <= '9';
+}
 
 // Integer text longer than this, ended by ':', is cut here and an 'e' written after it.
 constexpr uint64_t kColonIntegerBytes = 13;
 
 }  // namespace
 
-BencToken BencParser::Next(const uint8_t*& data, uint64_t& length) {
+BencToken BencParser::Next(const uint8_t*& data, uint64_t& length)
+{
     data = nullptr;
     length = 0;
     if (cur == end) {
@@ -42,7 +46,8 @@ BencToken BencParser::Next(const uint8_t*& data, uint64_t& length) {
 
 // <decimal length>:<bytes>. The length saturates instead of overflowing, so a length of any
 // number of digits compares larger than what remains and fails cleanly.
-BencToken BencParser::ReadString(const uint8_t*& data, uint64_t& length) {
+BencToken BencParser::ReadString(const uint8_t*& data, uint64_t& length)
+{
     constexpr uint64_t kSaturated = UINT64_MAX;
     uint64_t declared = 0;
     while (cur != end && IsDigit(*cur)) {
@@ -64,7 +69,8 @@ BencToken BencParser::ReadString(const uint8_t*& data, uint64_t& length) {
 }
 
 // i[-]<digits> followed by 'e', the end of input, ':' or anything else (see the cases below).
-BencToken BencParser::ReadInteger(const uint8_t*& data, uint64_t& length) {
+BencToken BencParser::ReadInteger(const uint8_t*& data, uint64_t& length)
+{
     uint8_t* const text = cur;
     uint8_t* q = text;
     if (q != end && *q == '-') {

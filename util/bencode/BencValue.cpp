@@ -10,14 +10,18 @@
 
 namespace {
 
-bool IsSpace(uint8_t byte) { return byte == ' ' || (byte >= '\t' && byte <= '\r'); }
+bool IsSpace(uint8_t byte)
+{
+    return byte == ' ' || (byte >= '\t' && byte <= '\r');
+}
 
 // Plain decimal conversion of an integer token's text: optional white space, an optional sign,
 // then digits up to the first non-digit; saturates at the 64-bit limits; no digits give 0.
 // It reads only the token's own text, which lies inside the tokenizer's range: every text the
 // tokenizer hands out ends at a byte the conversion stops at anyway ('e', a non-digit, or the
 // end of the range), so the bound changes no value of a document that parses.
-int64_t ParseInteger(const uint8_t* text, uint64_t length) {
+int64_t ParseInteger(const uint8_t* text, uint64_t length)
+{
     const uint8_t* p = text;
     const uint8_t* const end = text + length;
     while (p != end && IsSpace(*p)) {
@@ -44,13 +48,17 @@ int64_t ParseInteger(const uint8_t* text, uint64_t length) {
 // Whether a byte string of this declared length can be held at all. A tokenizer may declare
 // more than the address space holds (a 64-bit length on x86); cut to size_t, it would give a
 // string of other bytes than the document's.
-bool FitsInString(uint64_t length) { return length <= std::string().max_size(); }
+bool FitsInString(uint64_t length)
+{
+    return length <= std::string().max_size();
+}
 
 }  // namespace
 
 // ---- ownership ---------------------------------------------------------------------------------
 
-BencValue::BencValue(const BencValue& other) : BencValue() {
+BencValue::BencValue(const BencValue& other) : BencValue()
+{
     try {
         CopyTreeFrom(other);
     } catch (...) {
@@ -59,7 +67,8 @@ BencValue::BencValue(const BencValue& other) : BencValue() {
     }
 }
 
-BencValue& BencValue::operator=(const BencValue& other) {
+BencValue& BencValue::operator=(const BencValue& other)
+{
     if (this != &other) {
         BencValue copy(other);  // built first: other may live inside this tree
         *this = std::move(copy);
@@ -67,11 +76,13 @@ BencValue& BencValue::operator=(const BencValue& other) {
     return *this;
 }
 
-BencValue::BencValue(BencValue&& other) noexcept : payload(other.payload), type(other.type) {
+BencValue::BencValue(BencValue&& other) noexcept : payload(other.payload), type(other.type)
+{
     other.type = BencType::None;
 }
 
-BencValue& BencValue::operator=(BencValue&& other) noexcept {
+BencValue& BencValue::operator=(BencValue&& other) noexcept
+{
     // Detach the source before freeing the target: the source may be part of the target's tree.
     const Payload detachedPayload = other.payload;
     const BencType detachedType = other.type;
@@ -82,7 +93,8 @@ BencValue& BencValue::operator=(BencValue&& other) noexcept {
     return *this;
 }
 
-int64_t BencValue::Integer() const noexcept {
+int64_t BencValue::Integer() const noexcept
+{
     switch (type) {
     case BencType::Int32:
         return payload.int32;
@@ -93,34 +105,38 @@ int64_t BencValue::Integer() const noexcept {
     }
 }
 
-void BencValue::SetInt32(int32_t value) noexcept {
+void BencValue::SetInt32(int32_t value) noexcept
+{
     Reset();
     payload.int64 = 0;
     payload.int32 = value;
     type = BencType::Int32;
 }
 
-void BencValue::SetInt64(int64_t value) noexcept {
+void BencValue::SetInt64(int64_t value) noexcept
+{
     Reset();
     payload.int64 = value;
     type = BencType::Int64;
 }
 
-void BencValue::InitDict() {
+void BencValue::InitDict()
+{
     BencDict* dict = new BencDict();
     Reset();
     payload.dict = dict;
     type = BencType::Dict;
 }
 
-bool BencValue::HasItems() const noexcept {
-    return (type == BencType::List && !payload.list->empty()) ||
-           (type == BencType::Dict && !payload.dict->empty());
+bool BencValue::HasItems() const noexcept
+{
+    return (type == BencType::List && !payload.list->empty()) || (type == BencType::Dict && !payload.dict->empty());
 }
 
 // Frees this value's own payload; items of a container are destroyed with it, so callers make
 // sure they hold no items of their own first (no recursion happens then).
-void BencValue::FreeShallow() noexcept {
+void BencValue::FreeShallow() noexcept
+{
     switch (type) {
     case BencType::String:
         delete payload.string;
@@ -138,7 +154,8 @@ void BencValue::FreeShallow() noexcept {
     type = BencType::None;
 }
 
-void BencValue::Reset() noexcept {
+void BencValue::Reset() noexcept
+{
     if (!HasItems()) {
         FreeShallow();
         return;
@@ -149,7 +166,8 @@ void BencValue::Reset() noexcept {
 
 // Frees a tree without recursion: the containers that still hold items wait on a heap stack;
 // each container is freed once its items have been moved there, so freeing it is shallow.
-void BencValue::FreeTree(BencValue& root) noexcept {
+void BencValue::FreeTree(BencValue& root) noexcept
+{
     std::vector<BencValue> pending;
     BencValue current(std::move(root));
     for (;;) {
@@ -183,12 +201,13 @@ void BencValue::FreeTree(BencValue& root) noexcept {
 // Frees a tree without recursion and without allocating: repeatedly walks down the last items
 // to a container whose last item holds nothing more, and removes that item. Quadratic in the
 // depth, so it is only the fallback for when memory has run out.
-void BencValue::FreeTreeWithoutMemory(BencValue& root) noexcept {
+void BencValue::FreeTreeWithoutMemory(BencValue& root) noexcept
+{
     while (root.HasItems()) {
         BencValue* node = &root;
         for (;;) {
             BencValue& last = node->type == BencType::List ? node->payload.list->back()
-                                                             : std::prev(node->payload.dict->end())->second;
+                                                           : std::prev(node->payload.dict->end())->second;
             if (last.HasItems()) {
                 node = &last;
                 continue;
@@ -207,7 +226,8 @@ void BencValue::FreeTreeWithoutMemory(BencValue& root) noexcept {
 // Deep copy into this value (of type none) without recursion: pairs of (source, target) wait
 // on a heap stack. Every target is consistent at every step, so a failed allocation leaves a
 // partial tree that the caller frees normally.
-void BencValue::CopyTreeFrom(const BencValue& source) {
+void BencValue::CopyTreeFrom(const BencValue& source)
+{
     std::vector<std::pair<const BencValue*, BencValue*>> pending;
     pending.emplace_back(&source, this);
     while (!pending.empty()) {
@@ -249,7 +269,8 @@ void BencValue::CopyTreeFrom(const BencValue& source) {
 
 // ---- building from tokens ----------------------------------------------------------------------
 
-bool BencValue::FromToken(BencToken token, const uint8_t* data, uint64_t length) {
+bool BencValue::FromToken(BencToken token, const uint8_t* data, uint64_t length)
+{
     switch (token) {
     case BencToken::Integer:
         SetInt64(ParseInteger(data, length));
@@ -281,11 +302,15 @@ bool BencValue::FromToken(BencToken token, const uint8_t* data, uint64_t length)
 
 namespace {
 
-bool IsContainerStart(BencToken token) { return token == BencToken::ListStart || token == BencToken::DictStart; }
+bool IsContainerStart(BencToken token)
+{
+    return token == BencToken::ListStart || token == BencToken::DictStart;
+}
 
 }  // namespace
 
-bool BencValue::ReadList(IBencParser& parser, BencValue*& nested) {
+bool BencValue::ReadList(IBencParser& parser, BencValue*& nested)
+{
     if (type != BencType::List) {
         return false;
     }
@@ -310,7 +335,8 @@ bool BencValue::ReadList(IBencParser& parser, BencValue*& nested) {
     }
 }
 
-bool BencValue::ReadDict(IBencParser& parser, BencValue*& nested) {
+bool BencValue::ReadDict(IBencParser& parser, BencValue*& nested)
+{
     if (type != BencType::Dict) {
         return false;
     }
@@ -351,7 +377,8 @@ bool BencValue::ReadDict(IBencParser& parser, BencValue*& nested) {
 
 namespace {
 
-bool ParseTree(BencValue& result, IBencParser& parser) {
+bool ParseTree(BencValue& result, IBencParser& parser)
+{
     const uint8_t* data = nullptr;
     uint64_t length = 0;
     const BencToken first = parser.Next(data, length);
@@ -367,8 +394,7 @@ bool ParseTree(BencValue& result, IBencParser& parser) {
     while (!open.empty()) {
         BencValue* top = open.back();
         BencValue* nested = nullptr;
-        const bool read = top->Type() == BencType::List ? top->ReadList(parser, nested)
-                                                          : top->ReadDict(parser, nested);
+        const bool read = top->Type() == BencType::List ? top->ReadList(parser, nested) : top->ReadDict(parser, nested);
         if (!read) {
             return false;
         }
@@ -386,7 +412,8 @@ bool ParseTree(BencValue& result, IBencParser& parser) {
 
 }  // namespace
 
-bool ParseBencode(BencValue& result, IBencParser& parser) {
+bool ParseBencode(BencValue& result, IBencParser& parser)
+{
     result.Reset();
     bool parsed = false;
     try {
@@ -402,7 +429,8 @@ bool ParseBencode(BencValue& result, IBencParser& parser) {
 
 // ---- lookups -----------------------------------------------------------------------------------
 
-const BencValue* BencValue::Find(const char* name) const noexcept {
+const BencValue* BencValue::Find(const char* name) const noexcept
+{
     if (type != BencType::Dict) {
         return nullptr;
     }
@@ -410,11 +438,13 @@ const BencValue* BencValue::Find(const char* name) const noexcept {
     return found != payload.dict->end() ? &found->second : nullptr;
 }
 
-BencValue* BencValue::Find(const char* name) noexcept {
+BencValue* BencValue::Find(const char* name) noexcept
+{
     return const_cast<BencValue*>(std::as_const(*this).Find(name));
 }
 
-const BencValue* BencValue::FindKey(const std::string& key) const noexcept {
+const BencValue* BencValue::FindKey(const std::string& key) const noexcept
+{
     if (type != BencType::Dict) {
         return nullptr;
     }
@@ -422,11 +452,13 @@ const BencValue* BencValue::FindKey(const std::string& key) const noexcept {
     return found != payload.dict->end() ? &found->second : nullptr;
 }
 
-BencValue* BencValue::FindKey(const std::string& key) noexcept {
+BencValue* BencValue::FindKey(const std::string& key) noexcept
+{
     return const_cast<BencValue*>(std::as_const(*this).FindKey(key));
 }
 
-std::wstring BencValue::ToWideText() const {
+std::wstring BencValue::ToWideText() const
+{
     if (type != BencType::String || payload.string->empty() || payload.string->size() > INT_MAX) {
         return std::wstring();
     }
@@ -450,7 +482,8 @@ std::wstring BencValue::ToWideText() const {
     return buffer;
 }
 
-std::wstring BencValue::GetOwner() const {
+std::wstring BencValue::GetOwner() const
+{
     const BencValue* owner = Find("owner");
     return owner != nullptr ? owner->ToWideText() : std::wstring();
 }

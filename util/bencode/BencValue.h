@@ -22,18 +22,15 @@ class BencValue;
 // Transparent, so that a lookup by a NUL-terminated name needs no key copy.
 struct BencKeyLess {
     using is_transparent = void;
-    bool operator()(const std::string& a, const std::string& b) const noexcept {
+    bool operator()(const std::string& a, const std::string& b) const noexcept
+    {
         return std::strcmp(a.c_str(), b.c_str()) < 0;
     }
-    bool operator()(const std::string& a, const char* b) const noexcept {
-        return std::strcmp(a.c_str(), b) < 0;
-    }
-    bool operator()(const char* a, const std::string& b) const noexcept {
-        return std::strcmp(a, b.c_str()) < 0;
-    }
+    bool operator()(const std::string& a, const char* b) const noexcept { return std::strcmp(a.c_str(), b) < 0; }
+    bool operator()(const char* a, const std::string& b) const noexcept { return std::strcmp(a, b.c_str()) < 0; }
 };
 
-using BencList = std::vector<BencValue>;                      // items in input order
+using BencList = std::vector<BencValue>;                         // items in input order
 using BencDict = std::map<std::string, BencValue, BencKeyLess>;  // entries in key order
 
 // The value's type byte.

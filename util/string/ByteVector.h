@@ -28,17 +28,18 @@ public:
     default_init_allocator() = default;
 
     template <typename U>
-    void construct(U* ptr) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    void construct(U* ptr) noexcept(std::is_nothrow_default_constructible_v<U>)
+    {
         ::new (static_cast<void*>(ptr)) U;
     }
     template <typename U, typename... Args>
-    void construct(U* ptr, Args&&... args) {
+    void construct(U* ptr, Args&&... args)
+    {
         Traits::construct(static_cast<A&>(*this), ptr, std::forward<Args>(args)...);
     }
 };
 
-class ByteVector : public std::vector<uint8_t, default_init_allocator<uint8_t>>,
-                   public StringSerializable {
+class ByteVector : public std::vector<uint8_t, default_init_allocator<uint8_t>>, public StringSerializable {
 public:
     using Base = std::vector<uint8_t, default_init_allocator<uint8_t>>;
 

@@ -274,8 +274,8 @@ constexpr uint64_t kPowersOfTen[kMaxFloatPrecision + 1] = {
 
 // "Y": the unit by the bit count.
 struct BitSizeRow {
-    double below;       // bits
-    double scale;       // bits to the unit
+    double below;  // bits
+    double scale;  // bits to the unit
     const wchar_t* unit;
     int32_t defaultPrecision;
 };
@@ -285,11 +285,8 @@ constexpr double kMi = kKi * kKi;
 constexpr double kGi = kMi * kKi;
 
 constexpr BitSizeRow kBitSizeRows[] = {
-    {kMi, 1.0 / kKi, L"Kb", 0},
-    {10 * kMi, 1.0 / kMi, L"Mb", 1},
-    {kGi, 1.0 / kMi, L"Mb", 0},
-    {10 * kGi, 1.0 / kGi, L"Gb", 2},
-    {HUGE_VAL, 1.0 / kGi, L"Gb", 1},
+    {kMi, 1.0 / kKi, L"Kb", 0},      {10 * kMi, 1.0 / kMi, L"Mb", 1}, {kGi, 1.0 / kMi, L"Mb", 0},
+    {10 * kGi, 1.0 / kGi, L"Gb", 2}, {HUGE_VAL, 1.0 / kGi, L"Gb", 1},
 };
 
 // "Z": the unit by the count of hundredths of bytes.
@@ -300,12 +297,8 @@ struct ByteSizeRow {
 };
 
 constexpr ByteSizeRow kByteSizeRows[] = {
-    {100ll << 20, 10, 3},
-    {100ll << 30, 20, 4},
-    {100ll << 40, 30, 2},
-    {100ll << 50, 40, 6},
-    {1ll << 62, 50, 5},
-    {INT64_MAX, 60, 1},
+    {100ll << 20, 10, 3}, {100ll << 30, 20, 4}, {100ll << 40, 30, 2},
+    {100ll << 50, 40, 6}, {1ll << 62, 50, 5},   {INT64_MAX, 60, 1},
 };
 
 // floor(v * 100 / 2^60) for a non-negative v whose v * 100 leaves 64 bits.

@@ -162,8 +162,7 @@ void WriteText(StrfmtWriter& writer, const wchar_t* text, int32_t length, int32_
 }
 
 template <typename Char>
-void WriteTextArgument(StrfmtWriter& writer, const void* pointer, int32_t width, int32_t precision,
-                       uint32_t flags)
+void WriteTextArgument(StrfmtWriter& writer, const void* pointer, int32_t width, int32_t precision, uint32_t flags)
 {
     const Char* text = TextArgument<Char>(pointer);
     WriteText(writer, text, TextLength(text, precision), width, flags);
@@ -175,8 +174,8 @@ struct FlagCharacter {
 };
 
 constexpr FlagCharacter kFlagCharacters[] = {
-    {'-', kStrfmtLeftJustify}, {'+', kStrfmtPlusSign},  {' ', kStrfmtSpaceSign},
-    {'#', kStrfmtAlternate},   {'0', kStrfmtZeroFill},  {':', kStrfmtFixedPoint},
+    {'-', kStrfmtLeftJustify}, {'+', kStrfmtPlusSign}, {' ', kStrfmtSpaceSign},
+    {'#', kStrfmtAlternate},   {'0', kStrfmtZeroFill}, {':', kStrfmtFixedPoint},
 };
 
 uint32_t FlagOf(unsigned character)
@@ -207,8 +206,7 @@ int32_t ReadNumber(const Char*& p)
 }
 
 template <typename Char>
-bool ParseSpec(const Char** cursor, int32_t* width, int32_t* precision, char* length, uint32_t* flags,
-               va_list* args)
+bool ParseSpec(const Char** cursor, int32_t* width, int32_t* precision, char* length, uint32_t* flags, va_list* args)
 {
     const Char* p = *cursor;
     if (*p == '%') {
@@ -672,8 +670,7 @@ void StrfmtWriter::WriteInteger(uint64_t value, int base, int32_t width, int32_t
 
 // ---- the directive loops and the entry points -------------------------------------------------
 
-bool ParseSpecA(const char** cursor, int32_t* width, int32_t* precision, char* length, uint32_t* flags,
-                va_list* args)
+bool ParseSpecA(const char** cursor, int32_t* width, int32_t* precision, char* length, uint32_t* flags, va_list* args)
 {
     return ParseSpec(cursor, width, precision, length, flags, args);
 }

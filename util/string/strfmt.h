@@ -24,15 +24,15 @@ std::string StringFormatA(const char* format, ...);
 constexpr uint64_t kStrfmtLimit = 0x100000;
 
 // Flag bits of a directive.
-constexpr uint32_t kStrfmtLeftJustify = 0x01;  // "-"
-constexpr uint32_t kStrfmtPlusSign = 0x02;  // "+"
-constexpr uint32_t kStrfmtSpaceSign = 0x04;  // " "
-constexpr uint32_t kStrfmtAlternate = 0x08;  // "#": "0x" prefix
-constexpr uint32_t kStrfmtZeroFill = 0x10;  // "0"
-constexpr uint32_t kStrfmtUpperCase = 0x20;  // set by "X", "H"
-constexpr uint32_t kStrfmtSigned = 0x40;  // set by "d", "i"
-constexpr uint32_t kStrfmtFixedPoint = 0x80;  // ":"
-constexpr uint32_t kStrfmtWithPort = 0x100;  // set by "A"
+constexpr uint32_t kStrfmtLeftJustify = 0x01;       // "-"
+constexpr uint32_t kStrfmtPlusSign = 0x02;          // "+"
+constexpr uint32_t kStrfmtSpaceSign = 0x04;         // " "
+constexpr uint32_t kStrfmtAlternate = 0x08;         // "#": "0x" prefix
+constexpr uint32_t kStrfmtZeroFill = 0x10;          // "0"
+constexpr uint32_t kStrfmtUpperCase = 0x20;         // set by "X", "H"
+constexpr uint32_t kStrfmtSigned = 0x40;            // set by "d", "i"
+constexpr uint32_t kStrfmtFixedPoint = 0x80;        // ":"
+constexpr uint32_t kStrfmtWithPort = 0x100;         // set by "A"
 constexpr uint32_t kStrfmtCompactFraction = 0x400;  // set by "Y"
 
 // A heap block that grows by realloc; the element size (1 narrow, 2 wide) is passed to every
@@ -117,15 +117,13 @@ struct StrfmtWriter {
     void WriteInteger(uint64_t value, int base, int32_t width, int32_t precision, uint32_t flags);
     // Handles every letter except "c", "s", "S"; false for those and for unknown letters (then
     // no argument was read).
-    bool Directive(wchar_t letter, int32_t width, int32_t precision, char length, uint32_t flags,
-                   va_list* args);
+    bool Directive(wchar_t letter, int32_t width, int32_t precision, char length, uint32_t flags, va_list* args);
 
     // The library's own directives.
     void WriteFloat(double value, int32_t width, int32_t precision, uint32_t flags);
     void WriteIPv4(uint32_t address, int32_t width, int32_t precision, uint32_t flags);
     void WriteIPv6(const uint8_t* address, int32_t width, int32_t precision, uint32_t flags);
-    void WriteSocketAddress(const SocketAddress& record, int32_t width, int32_t precision,
-                            uint32_t flags);
+    void WriteSocketAddress(const SocketAddress& record, int32_t width, int32_t precision, uint32_t flags);
     void WriteUrlEncoded(const uint8_t* bytes, int32_t length);
     void WritePercentEncoded(const uint8_t* bytes, int32_t length);
     void WriteBitSize(int64_t byteCount, int32_t width, int32_t precision, uint32_t flags);
@@ -142,8 +140,7 @@ void FormatDirectivesA(StrfmtWriter& writer, const char* format, va_list args);
 
 // Parses one directive. The cursor stands on its "%" and is left on the directive letter; the
 // "*" arguments are read from args. False when the format ends before the letter.
-bool ParseSpecA(const char** cursor, int32_t* width, int32_t* precision, char* length, uint32_t* flags,
-                va_list* args);
+bool ParseSpecA(const char** cursor, int32_t* width, int32_t* precision, char* length, uint32_t* flags, va_list* args);
 bool ParseSpecW(const wchar_t** cursor, int32_t* width, int32_t* precision, char* length, uint32_t* flags,
                 va_list* args);
 

@@ -28,8 +28,8 @@ void ReadLogSwitch()
     DWORD value = 0;
     DWORD type = REG_NONE;
     DWORD size = sizeof value;
-    const LSTATUS status =
-        RegQueryValueExW(key, L"ShellExtLog", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    const LSTATUS status = RegQueryValueExW(key, L"ShellExtLog", nullptr, &type, reinterpret_cast<BYTE*>(&value),
+                                            &size);
     RegCloseKey(key);
     g_logSwitch = status == ERROR_SUCCESS && type == REG_DWORD ? value : 0;
 }

@@ -39,8 +39,8 @@ struct OnDisk {
 OnDisk ReadOnDisk(const std::wstring& path)
 {
     OnDisk disk;
-    UniqueFileHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kOpenShareMode, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    UniqueFileHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kOpenShareMode, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (file) {
         LARGE_INTEGER size{};
         if (GetFileSizeEx(file.get(), &size)) {
@@ -64,8 +64,8 @@ std::int64_t DirectoryEntrySize(const std::wstring& path)
 
 std::int64_t FileTimeToUnix(const FILETIME& time)
 {
-    const std::int64_t ticks =
-        static_cast<std::int64_t>((std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime);
+    const std::int64_t ticks = static_cast<std::int64_t>((std::uint64_t{time.dwHighDateTime} << 32) |
+                                                         time.dwLowDateTime);
     return (ticks - 116444736000000000LL) / 10000000LL;
 }
 
@@ -105,13 +105,12 @@ bool KeepsCreationTimes()
     TempDir dir;
     const std::wstring path = dir / L"probe";
     WriteFileBytes(path, "x");
-    UniqueFileHandle h(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kOpenShareMode,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFileHandle h(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kOpenShareMode, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     const FILETIME creation = UnixTimeToFileTime(1000000000);
     FILETIME readBack{};
     return h && SetFileTime(h.get(), &creation, nullptr, nullptr) &&
-           GetFileTime(h.get(), &readBack, nullptr, nullptr) &&
-           readBack.dwLowDateTime == creation.dwLowDateTime &&
+           GetFileTime(h.get(), &readBack, nullptr, nullptr) && readBack.dwLowDateTime == creation.dwLowDateTime &&
            readBack.dwHighDateTime == creation.dwHighDateTime;
 }
 
@@ -133,7 +132,7 @@ struct OpenCase {
     bool opens;
     DWORD error;          // lastError after the open
     const char* content;  // the file's content afterwards; null: the file does not exist
-    bool readOnlyAfter;  // where the platform refuses the first open (see RefusesWritable...)
+    bool readOnlyAfter;   // where the platform refuses the first open (see RefusesWritable...)
 };
 
 // The existing file holds "old"; every open case also checks `mode` and `handle`.
@@ -173,8 +172,7 @@ TEST(FileHandleOpen, EveryModeOnMissingExistingAndReadOnlyFiles)
         if (c.before == Before::kReadOnly) {
             MakeReadOnly(path);
         }
-        SCOPED_TRACE("mode " + std::to_string(c.mode) + " before " +
-                     std::to_string(static_cast<int>(c.before)));
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + " before " + std::to_string(static_cast<int>(c.before)));
         FileHandle file(path);
         EXPECT_EQ(file.Open(c.mode, false, 0, 0, false), c.opens);
         EXPECT_EQ(file.IsOpen(), c.opens);
@@ -303,8 +301,8 @@ TEST(OpenFileByMode, AppendClosesTheNewHandleWhenItCannotMoveToTheEnd)
 {
     // A pipe cannot be positioned: the open succeeds, the move to the end fails.
     const std::wstring pipe = L"\\\\.\\pipe\\zarn-append-" + std::to_wstring(GetCurrentProcessId());
-    UniqueFileHandle server(CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1,
-                                             4096, 4096, 0, nullptr));
+    UniqueFileHandle server(
+        CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr));
     ASSERT_TRUE(server);
     UniqueFileHandle client(OpenFileByMode(pipe.c_str(), 4, false, 0, 0));
     const DWORD error = GetLastError();
@@ -318,8 +316,8 @@ TEST(OpenFileByMode, AppendClosesTheNewHandleWhenItCannotMoveToTheEnd)
 
     // The same through the file class, on a new pipe of its own.
     const std::wstring secondPipe = pipe + L"-b";
-    UniqueFileHandle secondServer(CreateNamedPipeW(secondPipe.c_str(), PIPE_ACCESS_DUPLEX,
-                                                   PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr));
+    UniqueFileHandle secondServer(
+        CreateNamedPipeW(secondPipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr));
     ASSERT_TRUE(secondServer);
     FileHandle file(secondPipe);
     EXPECT_FALSE(file.Open(4, false, 0, 0, false));
@@ -625,8 +623,7 @@ TEST(FileHandleCreate, OnAnOpenHandleEndsTheProcessWithTheAssertion)
     }
     const zarn_test::ChildResult child = zarn_test::RunChildCase("create-open");
     EXPECT_EQ(child.exitCode, kFatalAssertExitCode);
-    const std::string expected =
-        "\nassert failed fs/util/Handle:719 (" + std::to_string(kBuildNumber) + ")\n";
+    const std::string expected = "\nassert failed fs/util/Handle:719 (" + std::to_string(kBuildNumber) + ")\n";
     EXPECT_NE(child.output.find(expected), std::string::npos) << child.output;
 }
 
@@ -684,8 +681,7 @@ TEST(FileHandleKind, FileClassAnswersAndInherits)
 TEST(UnixTimeToFileTime, FollowsTheFileTimeRule)
 {
     const FILETIME epoch = UnixTimeToFileTime(0);
-    EXPECT_EQ((std::uint64_t{epoch.dwHighDateTime} << 32) | epoch.dwLowDateTime,
-              116444736000000000ULL);
+    EXPECT_EQ((std::uint64_t{epoch.dwHighDateTime} << 32) | epoch.dwLowDateTime, 116444736000000000ULL);
     const FILETIME later = UnixTimeToFileTime(1700000000);
     EXPECT_EQ((std::uint64_t{later.dwHighDateTime} << 32) | later.dwLowDateTime,
               1700000000ULL * 10000000ULL + 116444736000000000ULL);
@@ -795,12 +791,11 @@ TEST(FileHandleDeletePending, FileMarkedForDeletionThroughAnotherHandle)
     ASSERT_TRUE(file.Open(0, false, 0, 0, false));
     EXPECT_FALSE(file.IsDeletePending());
 
-    UniqueFileHandle marker(CreateFileW(path.c_str(), DELETE, kOpenShareMode, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFileHandle marker(
+        CreateFileW(path.c_str(), DELETE, kOpenShareMode, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(marker);
     FILE_DISPOSITION_INFO disposition{TRUE};
-    ASSERT_TRUE(SetFileInformationByHandle(marker.get(), FileDispositionInfo, &disposition,
-                                           sizeof disposition));
+    ASSERT_TRUE(SetFileInformationByHandle(marker.get(), FileDispositionInfo, &disposition, sizeof disposition));
     FILE_STANDARD_INFO standard{};
     ASSERT_TRUE(GetFileInformationByHandleEx(file.handle, FileStandardInfo, &standard, sizeof standard));
     if (!standard.DeletePending) {

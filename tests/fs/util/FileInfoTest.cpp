@@ -23,29 +23,25 @@ FILETIME UnixToFileTime(std::int64_t seconds)
 
 std::int64_t FileTimeToUnix(const FILETIME& time)
 {
-    const std::int64_t ticks =
-        static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
-                                  time.dwLowDateTime);
+    const std::int64_t ticks = static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                                                         time.dwLowDateTime);
     return (ticks - kUnixEpochAsFileTime) / 10000000LL;
 }
 
-void SetTimes(const std::wstring& path, std::int64_t creation, std::int64_t access,
-              std::int64_t write)
+void SetTimes(const std::wstring& path, std::int64_t creation, std::int64_t access, std::int64_t write)
 {
-    UniqueFileHandle file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    UniqueFileHandle file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     ASSERT_TRUE(file);
-    const FILETIME c = UnixToFileTime(creation), a = UnixToFileTime(access),
-                   w = UnixToFileTime(write);
+    const FILETIME c = UnixToFileTime(creation), a = UnixToFileTime(access), w = UnixToFileTime(write);
     ASSERT_TRUE(SetFileTime(file.get(), &c, &a, &w));
 }
 
 BY_HANDLE_FILE_INFORMATION InformationOf(const std::wstring& path)
 {
     BY_HANDLE_FILE_INFORMATION info{};
-    UniqueFileHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    UniqueFileHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (file) {
         GetFileInformationByHandle(file.get(), &info);
     }
@@ -95,8 +91,8 @@ TEST(FileInfo, AttributeQueriesReadTheRecord)
     info.fileInfo.dwFileAttributes = FILE_ATTRIBUTE_NORMAL;
     EXPECT_TRUE(info.IsFile());
     info.error = ERROR_ACCESS_DENIED;
-    EXPECT_FALSE(info.IsFile());     // an error makes it no file...
-    EXPECT_TRUE(info.Exists());      // ...but access denied still exists
+    EXPECT_FALSE(info.IsFile());  // an error makes it no file...
+    EXPECT_TRUE(info.Exists());   // ...but access denied still exists
     EXPECT_EQ(info.VolumeSerial(), -1);
     for (std::int32_t missing : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_INVALID_NAME}) {
         info.error = missing;
@@ -396,12 +392,10 @@ TEST(FileInfo, PathOnDiskOfALongPathNeedsTheLargeBuffer)
     }
     path += L"\\file.txt";
     {
-        UniqueFileHandle created(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0,
-                                             nullptr));
+        UniqueFileHandle created(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
         ASSERT_TRUE(created);
     }
-    UniqueFileHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                      nullptr));
+    UniqueFileHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(file);
     std::wstring systemAnswer(1024, L'\0');
     if (GetFinalPathNameByHandleW(file.get(), systemAnswer.data(), 1024, 0) == 0) {

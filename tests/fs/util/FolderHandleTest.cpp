@@ -77,14 +77,14 @@ bool MakeJunction(const std::wstring& link, const std::wstring& target)
     // (offsets and lengths in bytes), each followed by a NUL; the print name is empty.
     std::vector<BYTE> data(8 + 8 + nameBytes + 2 * sizeof(wchar_t));
     const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
-    const USHORT header[6] = {static_cast<USHORT>(data.size() - 8), 0, 0, nameBytes,
-                              static_cast<USHORT>(nameBytes + sizeof(wchar_t)), 0};
+    const USHORT header[6] = {
+        static_cast<USHORT>(data.size() - 8), 0, 0, nameBytes, static_cast<USHORT>(nameBytes + sizeof(wchar_t)), 0};
     std::memcpy(data.data(), &tag, sizeof tag);
     std::memcpy(data.data() + 4, header, sizeof header);
     std::memcpy(data.data() + 16, substitute.c_str(), nameBytes);
     DWORD returned = 0;
-    DeviceIoControl(folder.get(), FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()),
-                    nullptr, 0, &returned, nullptr);
+    DeviceIoControl(folder.get(), FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()), nullptr, 0,
+                    &returned, nullptr);
     folder.reset();
     if (IsReparsePoint(link)) {
         return true;
@@ -152,8 +152,8 @@ public:
             const std::string unixLink = UnixFileName(linkPath);
             const std::string unixTarget = UnixFileName(target);
             made = hostLink = !unixLink.empty() && !unixTarget.empty() &&
-                                RunHostProgram(L"Z:\\usr\\bin\\ln", "-s " + Quoted(unixTarget) + " " + Quoted(unixLink),
-                                               [&] { return IsReparsePoint(linkPath); });
+                              RunHostProgram(L"Z:\\usr\\bin\\ln", "-s " + Quoted(unixTarget) + " " + Quoted(unixLink),
+                                             [&] { return IsReparsePoint(linkPath); });
         }
     }
     ~FolderLink()
@@ -386,7 +386,8 @@ TEST(FolderHandle, RecursiveDeleteWalksRealFoldersAndRemovesLinksAsLinks)
         {FindEntry(L"dirlink", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK),
          FolderEntryAction::RemoveLink},
         // Wine reports a folder that is a Unix symbolic link like this: reparse point, no tag.
-        {FindEntry(L"unixlink", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, 0), FolderEntryAction::RemoveLink},
+        {FindEntry(L"unixlink", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, 0),
+         FolderEntryAction::RemoveLink},
         // A cloud-files placeholder folder (IO_REPARSE_TAG_CLOUD_6) holds its own content.
         {FindEntry(L"cloud", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, 0x9000601A),
          FolderEntryAction::DeleteTree},

@@ -24,8 +24,8 @@ struct FactoryCase {
 
 bool IsClosedFresh(ZarnHandle& handle)
 {
-    return !handle.IsOpen() && handle.handle == INVALID_HANDLE_VALUE && handle.mode == -1 &&
-           handle.lastError == 0 && handle.lock == nullptr && handle.skipIoAccounting;
+    return !handle.IsOpen() && handle.handle == INVALID_HANDLE_VALUE && handle.mode == -1 && handle.lastError == 0 &&
+           handle.lock == nullptr && handle.skipIoAccounting;
 }
 
 }  // namespace

@@ -9,7 +9,10 @@ namespace {
 
 using Tokens = std::vector<std::wstring>;
 
-Tokens TokensOf(const TokenVector& v) { return Tokens(v.begin(), v.end()); }
+Tokens TokensOf(const TokenVector& v)
+{
+    return Tokens(v.begin(), v.end());
+}
 
 struct ParseCase {
     const wchar_t* path;
@@ -86,8 +89,7 @@ TEST(PathVector, JoinRebuildsNormalisedPathsAndPrefixes)
         {L"", 0, L""},
     };
     for (const JoinCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << testing::PrintToString(std::wstring(c.path)) << " count "
-                                        << c.count);
+        SCOPED_TRACE(testing::Message() << testing::PrintToString(std::wstring(c.path)) << " count " << c.count);
         PathVector v(c.path, L'\\');
         EXPECT_EQ(v.Join(v.separator, c.count), c.joined);
     }
@@ -218,9 +220,8 @@ TEST(PathText, ExtensionPart)
         const wchar_t* extension;  // null: no extension
     };
     const Case cases[] = {
-        {L"a\\b.tar.gz", L"gz"}, {L"a.b\\c", nullptr},     {L"file.", L""},
-        {L".profile", L"profile"}, {L"noext", nullptr},    {L"a.b/c", nullptr},
-        {L"", nullptr},
+        {L"a\\b.tar.gz", L"gz"}, {L"a.b\\c", nullptr}, {L"file.", L""}, {L".profile", L"profile"},
+        {L"noext", nullptr},     {L"a.b/c", nullptr},  {L"", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.text)));

@@ -1,8 +1,8 @@
 #include "fs/util/SecurityTexts.h"
 
+#include "core/UniqueResource.h"
 #include "support/SmallStack.h"
 #include "support/TestSupport.h"
-#include "core/UniqueResource.h"
 
 #include <gtest/gtest.h>
 
@@ -51,13 +51,10 @@ TEST(SecurityTexts, CanonicalOwnerGroupAndSidStrings)
 
 TEST(SecurityTexts, FindsAliasesOfTheAccountField)
 {
-    EXPECT_EQ(FindSddlSidAliases(L"D:(A;;FA;;;SY)(A;;FA;;;BA)"),
-              (std::vector<std::wstring>{L"SY", L"BA"}));
-    EXPECT_EQ(FindSddlSidAliases(L"D:(A;;FA;;;BA)(A;;FR;;;BA)"),
-              (std::vector<std::wstring>{L"BA", L"BA"}));
+    EXPECT_EQ(FindSddlSidAliases(L"D:(A;;FA;;;SY)(A;;FA;;;BA)"), (std::vector<std::wstring>{L"SY", L"BA"}));
+    EXPECT_EQ(FindSddlSidAliases(L"D:(A;;FA;;;BA)(A;;FR;;;BA)"), (std::vector<std::wstring>{L"BA", L"BA"}));
     // Numeric SIDs never match; the ACE behind one still does.
-    EXPECT_EQ(FindSddlSidAliases(L"D:(A;;FA;;;S-1-5-18)(A;;FA;;;WD)"),
-              (std::vector<std::wstring>{L"WD"}));
+    EXPECT_EQ(FindSddlSidAliases(L"D:(A;;FA;;;S-1-5-18)(A;;FA;;;WD)"), (std::vector<std::wstring>{L"WD"}));
     EXPECT_TRUE(FindSddlSidAliases(L"D:(A;;FA;;;S-1-5-18)").empty());
     EXPECT_TRUE(FindSddlSidAliases(L"").empty());
 }
@@ -79,12 +76,12 @@ TEST(SecurityTexts, AliasSearchFindsWhatThePatternFinds)
     const wchar_t* const cases[] = {
         L"D:(A;;FA;;;SY)(A;;FA;;;BA)",
         L"D:PAI(A;OICI;FA;;;SY)(D;;WD;;;S-1-1-0)(A;;0x1200a9;;;WD)",
-        L"(A;;;;;)",                   // an empty account field is a match too
-        L"(A;;;;;SY",                  // no end
-        L"(A;;;;;Sy)(A;;;;;BA;x)",     // lower case ends the letters; ';' ends a field as ')' does
-        L"((A;;;;;SY)",                // the outer "(" reads "(A" as its first field
-        L"(;(;(;(;(;AB;CD)",           // every "(" before the first ';' reads the same fields
-        L"(;;;;;AB1;(;;;;;CD;",        // a failed field, then a match behind it
+        L"(A;;;;;)",                // an empty account field is a match too
+        L"(A;;;;;SY",               // no end
+        L"(A;;;;;Sy)(A;;;;;BA;x)",  // lower case ends the letters; ';' ends a field as ')' does
+        L"((A;;;;;SY)",             // the outer "(" reads "(A" as its first field
+        L"(;(;(;(;(;AB;CD)",        // every "(" before the first ';' reads the same fields
+        L"(;;;;;AB1;(;;;;;CD;",     // a failed field, then a match behind it
         L"(A;;FA;;;;;;;;;;)",
         L";;;;;AB)(;;;;",
         L"D:(A;;FA;;;SY)garbage(A;;FA;;",
@@ -183,8 +180,7 @@ TEST(SecurityTexts, RemovesInheritedDuplicatesOfExplicitEntries)
         {L"D:(A;ID;FA;;;S-1-5-18)", L"D:(A;;FA;;;S-1-5-18)"},
         // Another mask or another SID: not equal.
         {L"D:(A;;FR;;;S-1-5-18)(A;ID;FA;;;S-1-5-18)", L"D:(A;;FR;;;S-1-5-18)(A;;FA;;;S-1-5-18)"},
-        {L"D:(A;;FA;;;S-1-5-32-544)(A;ID;FA;;;S-1-5-18)",
-         L"D:(A;;FA;;;S-1-5-32-544)(A;;FA;;;S-1-5-18)"},
+        {L"D:(A;;FA;;;S-1-5-32-544)(A;ID;FA;;;S-1-5-18)", L"D:(A;;FA;;;S-1-5-32-544)(A;;FA;;;S-1-5-18)"},
         // Allowed and denied with the same mask and SID differ by type.
         {L"D:(D;;FA;;;S-1-5-18)(A;ID;FA;;;S-1-5-18)", L"D:(D;;FA;;;S-1-5-18)(A;;FA;;;S-1-5-18)"},
         // An explicit entry behind the inherited ones is found at its place after a deletion.
@@ -229,8 +225,7 @@ TEST(SecurityTexts, RemoveInheritedDuplicatesRefusesInvalidSddl)
 
 TEST(SecurityTexts, CollectsExplicitEntriesInOrder)
 {
-    UniqueHLocal descriptor =
-        DescriptorFromSddl(L"D:(A;ID;FA;;;SY)(A;;FR;;;SY)(A;ID;FA;;;BA)(D;;FW;;;BA)");
+    UniqueHLocal descriptor = DescriptorFromSddl(L"D:(A;ID;FA;;;SY)(A;;FR;;;SY)(A;ID;FA;;;BA)(D;;FW;;;BA)");
     ASSERT_TRUE(descriptor);
     BOOL present = FALSE, defaulted = FALSE;
     PACL dacl = nullptr;
@@ -252,8 +247,7 @@ TEST(SecurityTexts, DescriptorTextsNormaliseFlagsAndDropInherited)
 {
     const TextsCase cases[] = {
         {L"D:(A;ID;FA;;;SY)(A;;FA;;;BA)", true, false, L"D:(A;;FA;;;S-1-5-32-544)"},
-        {L"D:(A;ID;FA;;;SY)(A;;FA;;;BA)", true, true,
-         L"D:(A;ID;FA;;;S-1-5-18)(A;;FA;;;S-1-5-32-544)"},
+        {L"D:(A;ID;FA;;;SY)(A;;FA;;;BA)", true, true, L"D:(A;ID;FA;;;S-1-5-18)(A;;FA;;;S-1-5-32-544)"},
         // Only inherited entries: the control flags stay, no entries.
         {L"D:PAI(A;ID;FA;;;SY)(A;ID;FA;;;BA)", true, false, L"D:PAI"},
         {L"D:(A;ID;FA;;;SY)", false, false, L"D:"},
@@ -269,14 +263,12 @@ TEST(SecurityTexts, DescriptorTextsNormaliseFlagsAndDropInherited)
         {L"D:(A;OIID;FA;;;SY)", true, true, L"D:(A;ID;FA;;;S-1-5-18)"},
     };
     for (const TextsCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << Narrow(c.sddl) << " file " << c.isFile << " keep "
-                                        << c.keepInherited);
+        SCOPED_TRACE(testing::Message() << Narrow(c.sddl) << " file " << c.isFile << " keep " << c.keepInherited);
         std::wstring sddl = std::wstring(L"O:BAG:SY") + c.sddl;
         UniqueHLocal descriptor = DescriptorFromSddl(sddl.c_str());
         ASSERT_TRUE(descriptor);
         SecurityTexts texts;
-        EXPECT_EQ(SecurityDescriptorToTexts(descriptor.get(), texts, c.isFile, c.keepInherited),
-                  0u);
+        EXPECT_EQ(SecurityDescriptorToTexts(descriptor.get(), texts, c.isFile, c.keepInherited), 0u);
         EXPECT_EQ(texts.dacl, c.dacl);
         EXPECT_EQ(texts.owner, L"O:S-1-5-32-544");
         EXPECT_EQ(texts.group, L"G:S-1-5-18");
@@ -298,9 +290,7 @@ public:
         InitializeAcl(reinterpret_cast<PACL>(acl), sizeof acl, ACL_REVISION);
         AddAccessAllowedAce(reinterpret_cast<PACL>(acl), ACL_REVISION, FILE_ALL_ACCESS, group);
         if (present) {
-            SetSecurityDescriptorDacl(&descriptor, TRUE,
-                                      withAcl ? reinterpret_cast<PACL>(acl) : nullptr,
-                                      defaulted);
+            SetSecurityDescriptorDacl(&descriptor, TRUE, withAcl ? reinterpret_cast<PACL>(acl) : nullptr, defaulted);
         }
     }
     PSECURITY_DESCRIPTOR get() { return &descriptor; }
@@ -367,9 +357,8 @@ protected:
     static UniqueFileHandle OpenForSecurity(const std::wstring& path)
     {
         return UniqueFileHandle(CreateFileW(path.c_str(), READ_CONTROL,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                            nullptr));
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     }
     zarn_test::TempDir dir;
 };
@@ -429,12 +418,11 @@ TEST_F(FileSecurity, FailedQueryAnswersItsErrorAndLeavesTexts)
     const std::wstring path = dir / L"file.txt";
     zarn_test::WriteFileBytes(path, "x");
     // Opened without READ_CONTROL: the query is refused.
-    UniqueFileHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, 0, nullptr));
+    UniqueFileHandle file(
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(file);
     SecurityTexts texts{L"O:x", L"G:x", L"D:x"};
-    EXPECT_EQ(GetFileSecuritySddl(file.get(), texts, true, false),
-              static_cast<std::uint32_t>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(GetFileSecuritySddl(file.get(), texts, true, false), static_cast<std::uint32_t>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(texts.owner, L"O:x");
     EXPECT_EQ(texts.group, L"G:x");
     EXPECT_EQ(texts.dacl, L"D:x");

@@ -25,8 +25,7 @@ std::shared_ptr<StreamHandle> MakeStream(const std::wstring& hostAndStream)
 
 // Wine keeps a named stream as a sibling file literally named host:stream; on NTFS a folder
 // listing never shows a stream. Then nothing ties the stream to its host's attributes.
-bool StreamsAreSiblingFiles(const TempDir& dir, const std::wstring& hostName,
-                            const std::wstring& streamName)
+bool StreamsAreSiblingFiles(const TempDir& dir, const std::wstring& hostName, const std::wstring& streamName)
 {
     WIN32_FIND_DATAW entry{};
     UniqueFindHandle search(FindFirstFileW((dir / L"*").c_str(), &entry));

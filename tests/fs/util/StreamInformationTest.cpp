@@ -87,8 +87,7 @@ TEST(StreamInformation, NameEndsAtNulAndEntryNeedsTheDataSuffix)
     withNul += L'\0';
     withNul += L"junk";
     const auto buffer = StreamBuffer({{withNul, 3}, {L":noSuffix", 3}, {L"", 9}, {L":c:$DATA", 4}});
-    EXPECT_EQ(NamesOf(ReadStreamInformation(buffer.data(), buffer.size())),
-              (std::vector<std::wstring>{L"ab", L"c"}));
+    EXPECT_EQ(NamesOf(ReadStreamInformation(buffer.data(), buffer.size())), (std::vector<std::wstring>{L"ab", L"c"}));
 }
 
 TEST(StreamInformation, WalkStaysInsideTheBuffer)
@@ -97,8 +96,7 @@ TEST(StreamInformation, WalkStaysInsideTheBuffer)
     // A next-entry offset past the end ends the walk after the first entry.
     const std::uint32_t tooFar = 4096;
     std::memcpy(buffer.data(), &tooFar, sizeof tooFar);
-    EXPECT_EQ(NamesOf(ReadStreamInformation(buffer.data(), buffer.size())),
-              (std::vector<std::wstring>{L"a"}));
+    EXPECT_EQ(NamesOf(ReadStreamInformation(buffer.data(), buffer.size())), (std::vector<std::wstring>{L"a"}));
 
     // A name length reaching past the end is cut at the end.
     auto cut = StreamBuffer({{L":abc:$DATA", 1}});

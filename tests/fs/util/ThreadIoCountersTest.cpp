@@ -66,8 +66,7 @@ struct Snapshot {
 
 Snapshot Take(const ThreadIoCounters* counters)
 {
-    return {counters->bytesWritten.load(), counters->bytesRead.load(),
-            counters->firstActivityTick.load()};
+    return {counters->bytesWritten.load(), counters->bytesRead.load(), counters->firstActivityTick.load()};
 }
 
 }  // namespace

@@ -14,14 +14,16 @@ namespace {
 constexpr size_t kDepth = 1000000;
 constexpr SIZE_T kSmallStack = 256 * 1024;
 
-bool ParseText(std::string& text, BencValue& result) {
+bool ParseText(std::string& text, BencValue& result)
+{
     uint8_t* begin = reinterpret_cast<uint8_t*>(text.data());
     BencParser parser(begin, begin + text.size());
     return ParseBencode(result, parser);
 }
 
 // Depth of the chain of first items / first entries.
-size_t ChainDepth(const BencValue& root) {
+size_t ChainDepth(const BencValue& root)
+{
     size_t depth = 0;
     for (const BencValue* v = &root; v != nullptr; ++depth) {
         if (const BencList* list = v->AsList()) {
@@ -35,31 +37,35 @@ size_t ChainDepth(const BencValue& root) {
     return depth;
 }
 
-TEST(BencDeep, MillionNestedListsParseCopyAndFreeOnSmallStack) {
+TEST(BencDeep, MillionNestedListsParseCopyAndFreeOnSmallStack)
+{
     std::string text = std::string(kDepth, 'l') + std::string(kDepth, 'e');
     bool parsed = false;
     size_t depth = 0, copyDepth = 0, assignedDepth = 0;
-    ASSERT_TRUE(zarn_test::RunOnSmallStack([&] {
-        BencValue result;
-        parsed = ParseText(text, result);
-        depth = ChainDepth(result);
-        {
-            BencValue copy(result);
-            copyDepth = ChainDepth(copy);
-            BencValue assigned;
-            assigned = copy;
-            assigned = std::move(copy);  // frees the previous deep copy
-            assignedDepth = ChainDepth(assigned);
-        }  // destroys a deep tree
-        result.Reset();
-    }, kSmallStack));
+    ASSERT_TRUE(zarn_test::RunOnSmallStack(
+        [&] {
+            BencValue result;
+            parsed = ParseText(text, result);
+            depth = ChainDepth(result);
+            {
+                BencValue copy(result);
+                copyDepth = ChainDepth(copy);
+                BencValue assigned;
+                assigned = copy;
+                assigned = std::move(copy);  // frees the previous deep copy
+                assignedDepth = ChainDepth(assigned);
+            }  // destroys a deep tree
+            result.Reset();
+        },
+        kSmallStack));
     EXPECT_TRUE(parsed);
     EXPECT_EQ(depth, kDepth);
     EXPECT_EQ(copyDepth, kDepth);
     EXPECT_EQ(assignedDepth, kDepth);
 }
 
-TEST(BencDeep, CutOffDeepDocumentsFailAndAreFreedOnSmallStack) {
+TEST(BencDeep, CutOffDeepDocumentsFailAndAreFreedOnSmallStack)
+{
     struct Case {
         const char* name;
         std::string text;
@@ -79,17 +85,21 @@ TEST(BencDeep, CutOffDeepDocumentsFailAndAreFreedOnSmallStack) {
         std::string text = c.text;
         bool parsed = true;
         BencType type = BencType::List;
-        ASSERT_TRUE(zarn_test::RunOnSmallStack([&] {
-            BencValue result;
-            parsed = ParseText(text, result);
-            type = result.Type();
-        }, kSmallStack)) << c.name;
+        ASSERT_TRUE(zarn_test::RunOnSmallStack(
+            [&] {
+                BencValue result;
+                parsed = ParseText(text, result);
+                type = result.Type();
+            },
+            kSmallStack))
+            << c.name;
         EXPECT_FALSE(parsed) << c.name;
         EXPECT_EQ(type, BencType::None) << c.name;
     }
 }
 
-TEST(BencDeep, DeepDictionaryChainParsesAndFreesOnSmallStack) {
+TEST(BencDeep, DeepDictionaryChainParsesAndFreesOnSmallStack)
+{
     std::string text;
     text.reserve(kDepth * 5 + 2);
     for (size_t i = 0; i < kDepth; ++i) {
@@ -98,11 +108,13 @@ TEST(BencDeep, DeepDictionaryChainParsesAndFreesOnSmallStack) {
     text += "le" + std::string(kDepth, 'e');
     bool parsed = false;
     size_t depth = 0;
-    ASSERT_TRUE(zarn_test::RunOnSmallStack([&] {
-        BencValue result;
-        parsed = ParseText(text, result);
-        depth = ChainDepth(result);
-    }, kSmallStack));
+    ASSERT_TRUE(zarn_test::RunOnSmallStack(
+        [&] {
+            BencValue result;
+            parsed = ParseText(text, result);
+            depth = ChainDepth(result);
+        },
+        kSmallStack));
     EXPECT_TRUE(parsed);
     EXPECT_EQ(depth, kDepth + 1);
 }

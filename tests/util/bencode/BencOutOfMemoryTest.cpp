@@ -17,7 +17,8 @@ using zarn_test::AllocationLimit;
 using zarn_test::LiveAllocations;
 
 // Nested containers with strings and duplicate-free keys, 60 levels deep at its deepest.
-std::string SampleDocument() {
+std::string SampleDocument()
+{
     std::string deep;
     for (int i = 0; i < 60; ++i) {
         deep += "d1:k3:abc1:ml";
@@ -29,7 +30,8 @@ std::string SampleDocument() {
     return "d1:ali1e2:abd1:xleee1:b3:xyz1:c" + deep + "e";
 }
 
-TEST(BencOutOfMemory, ParseFailsCleanlyAtEveryAllocation) {
+TEST(BencOutOfMemory, ParseFailsCleanlyAtEveryAllocation)
+{
     const std::string document = SampleDocument();
     BencValue reference;
     ASSERT_TRUE(zarn_test::Parse(document, reference));
@@ -65,7 +67,8 @@ TEST(BencOutOfMemory, ParseFailsCleanlyAtEveryAllocation) {
     EXPECT_TRUE(succeeded);
 }
 
-TEST(BencOutOfMemory, FreeingNeedsNoMemory) {
+TEST(BencOutOfMemory, FreeingNeedsNoMemory)
+{
     BencValue tree;
     ASSERT_TRUE(zarn_test::Parse(SampleDocument(), tree));
     BencValue copy(tree);
@@ -82,7 +85,8 @@ TEST(BencOutOfMemory, FreeingNeedsNoMemory) {
     EXPECT_EQ(zarn_test::Dump(empty), "<none>");
 }
 
-TEST(BencOutOfMemory, FailedCopyThrowsAndLeavesTargetAndMemoryAsBefore) {
+TEST(BencOutOfMemory, FailedCopyThrowsAndLeavesTargetAndMemoryAsBefore)
+{
     BencValue tree;
     ASSERT_TRUE(zarn_test::Parse(SampleDocument(), tree));
     const std::string expected = zarn_test::Dump(tree);

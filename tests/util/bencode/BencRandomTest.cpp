@@ -36,10 +36,14 @@ struct Node {
     std::vector<std::pair<std::string, Node>> entries;  // any order
 };
 
-bool KeyLess(const std::string& a, const std::string& b) { return std::strcmp(a.c_str(), b.c_str()) < 0; }
+bool KeyLess(const std::string& a, const std::string& b)
+{
+    return std::strcmp(a.c_str(), b.c_str()) < 0;
+}
 
 // The same text as zarn_test::Dump gives for the equal BencValue tree.
-std::string Canonical(const Node& node) {
+std::string Canonical(const Node& node)
+{
     switch (node.kind) {
     case Node::Integer:
         return std::string("i").append(std::to_string(node.integer)).append("e");
@@ -83,10 +87,14 @@ private:
     std::mt19937 engine;  // fully specified by the standard: the same sequence everywhere
 };
 
-std::string Digits(uint64_t magnitude) { return std::to_string(magnitude); }
+std::string Digits(uint64_t magnitude)
+{
+    return std::to_string(magnitude);
+}
 
 // One integer and one of its encodings; the model holds the value the grammar gives.
-void MakeInteger(Random& random, Node& node, std::string& out) {
+void MakeInteger(Random& random, Node& node, std::string& out)
+{
     node.kind = Node::Integer;
     const uint32_t pick = random.Below(10);
     if (pick == 0) {
@@ -99,10 +107,18 @@ void MakeInteger(Random& random, Node& node, std::string& out) {
     }
     int64_t value = 0;
     switch (pick) {
-    case 1: value = INT64_MAX; break;
-    case 2: value = INT64_MIN; break;
-    case 3: value = static_cast<int64_t>(random.Bits64()); break;
-    default: value = static_cast<int64_t>(random.Below(2000)) - 1000; break;
+    case 1:
+        value = INT64_MAX;
+        break;
+    case 2:
+        value = INT64_MIN;
+        break;
+    case 3:
+        value = static_cast<int64_t>(random.Bits64());
+        break;
+    default:
+        value = static_cast<int64_t>(random.Below(2000)) - 1000;
+        break;
     }
     node.integer = value;
     const bool negative = value < 0;
@@ -123,23 +139,27 @@ void MakeInteger(Random& random, Node& node, std::string& out) {
     }
 }
 
-std::string RandomBytes(Random& random, size_t length) {
+std::string RandomBytes(Random& random, size_t length)
+{
     static const char kAlphabet[] = {'a', 'b', 'e', 'i', 'l', 'd', ':', '0', '9', '-', '\0', '\xff', ' '};
     std::string bytes;
     for (size_t i = 0; i < length; ++i) {
-        bytes.push_back(random.Chance(50) ? kAlphabet[random.Below(sizeof kAlphabet)] : static_cast<char>(random.Byte()));
+        bytes.push_back(random.Chance(50) ? kAlphabet[random.Below(sizeof kAlphabet)]
+                                          : static_cast<char>(random.Byte()));
     }
     return bytes;
 }
 
-void EncodeString(Random& random, const std::string& bytes, std::string& out) {
+void EncodeString(Random& random, const std::string& bytes, std::string& out)
+{
     out.append(random.Chance(20) ? random.Below(3) + 1 : 0, '0');  // leading zeros are allowed
     out.append(std::to_string(bytes.size())).append(":").append(bytes);
 }
 
 void MakeValue(Random& random, int depth, Node& node, std::string& out);
 
-void MakeContainer(Random& random, int depth, bool dict, Node& node, std::string& out) {
+void MakeContainer(Random& random, int depth, bool dict, Node& node, std::string& out)
+{
     node.kind = dict ? Node::Dict : Node::List;
     out.push_back(dict ? 'd' : 'l');
     const uint32_t count = depth > 5 ? 0 : random.Below(6);
@@ -161,7 +181,8 @@ void MakeContainer(Random& random, int depth, bool dict, Node& node, std::string
     out.push_back('e');
 }
 
-void MakeValue(Random& random, int depth, Node& node, std::string& out) {
+void MakeValue(Random& random, int depth, Node& node, std::string& out)
+{
     const uint32_t pick = random.Below(10);
     if (pick < 3) {
         MakeInteger(random, node, out);
@@ -181,7 +202,8 @@ public:
     explicit ReferenceReader(std::string& buffer) : buf(buffer) {}
 
     // The canonical form of the document's tree, or nothing when it does not parse.
-    std::optional<std::string> Read() {
+    std::optional<std::string> Read()
+    {
         std::string text;
         const char first = Next(text);
         if (first != 'l' && first != 'd') {
@@ -196,7 +218,8 @@ public:
 
 private:
     // Token kinds: 'i' integer, 's' string, 'l' 'd' 'e', '!' error, '$' end of input.
-    char Next(std::string& text) {
+    char Next(std::string& text)
+    {
         const size_t n = buf.size();
         if (pos == n) {
             return '$';
@@ -262,7 +285,8 @@ private:
     static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
     // The value of one token; false for tokens that are no value.
-    bool ReadValue(char token, const std::string& text, std::string& out) {
+    bool ReadValue(char token, const std::string& text, std::string& out)
+    {
         if (token == 'i') {
             out.append("i").append(std::to_string(std::strtoll(text.c_str(), nullptr, 10))).append("e");
             return true;
@@ -277,7 +301,8 @@ private:
         return false;
     }
 
-    bool ReadContainer(char kind, std::string& out) {
+    bool ReadContainer(char kind, std::string& out)
+    {
         std::vector<std::pair<std::string, std::string>> entries;  // key, canonical value
         out.push_back(kind);
         for (;;) {
@@ -311,7 +336,8 @@ private:
             }
             entries.emplace_back(text, value);
         }
-        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return KeyLess(a.first, b.first); });
+        std::sort(entries.begin(), entries.end(),
+                  [](const auto& a, const auto& b) { return KeyLess(a.first, b.first); });
         for (const auto& [key, value] : entries) {
             out.append(std::to_string(key.size())).append(":").append(key).append(value);
         }
@@ -325,7 +351,8 @@ private:
 
 // ---- mutations -----------------------------------------------------------------------------------
 
-std::string Mutate(Random& random, std::string doc) {
+std::string Mutate(Random& random, std::string doc)
+{
     static const char kGrammarBytes[] = "ilde:0123456789-";
     const uint32_t rounds = 1 + random.Below(3);
     for (uint32_t round = 0; round < rounds && !doc.empty(); ++round) {
@@ -357,7 +384,8 @@ struct Outcome {
     bool fillIntact = true;
 };
 
-Outcome ParseGuarded(const std::string& doc) {
+Outcome ParseGuarded(const std::string& doc)
+{
     zarn_test::GuardedBuffer buffer(doc);
     Outcome outcome;
     if (!buffer.Valid()) {
@@ -373,7 +401,8 @@ Outcome ParseGuarded(const std::string& doc) {
     return outcome;
 }
 
-std::string Printable(const std::string& bytes) {
+std::string Printable(const std::string& bytes)
+{
     std::string out;
     for (unsigned char c : bytes) {
         if (c >= 0x20 && c < 0x7f) {
@@ -387,7 +416,8 @@ std::string Printable(const std::string& bytes) {
     return out;
 }
 
-TEST(BencRandom, GeneratedAndMutatedDocumentsFollowTheGrammar) {
+TEST(BencRandom, GeneratedAndMutatedDocumentsFollowTheGrammar)
+{
     Random random(20240611);
     constexpr int kDocuments = 1500;
     constexpr int kMutantsPerDocument = 8;

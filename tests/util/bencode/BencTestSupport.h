@@ -10,7 +10,8 @@ namespace zarn_test {
 
 // The tree as bencode: integers as i<n>e, strings as <len>:<bytes>, dictionaries in key order.
 // Recursive; for the small trees of the tests only.
-inline std::string Dump(const BencValue& value) {
+inline std::string Dump(const BencValue& value)
+{
     switch (value.Type()) {
     case BencType::None:
         return "<none>";
@@ -38,7 +39,8 @@ inline std::string Dump(const BencValue& value) {
 }
 
 // Parses a copy of the text (the tokenizer may write into it).
-inline bool Parse(std::string text, BencValue& result) {
+inline bool Parse(std::string text, BencValue& result)
+{
     uint8_t* begin = reinterpret_cast<uint8_t*>(text.data());
     BencParser parser(begin, begin + text.size());
     return ParseBencode(result, parser);

@@ -24,7 +24,8 @@ struct ParseCase {
 
 class BencParse : public testing::TestWithParam<ParseCase> {};
 
-TEST_P(BencParse, GivesTreeOrFailsWithNone) {
+TEST_P(BencParse, GivesTreeOrFailsWithNone)
+{
     const ParseCase& c = GetParam();
     GuardedBuffer buffer(c.input);
     ASSERT_TRUE(buffer.Valid());
@@ -41,54 +42,41 @@ TEST_P(BencParse, GivesTreeOrFailsWithNone) {
     EXPECT_TRUE(buffer.FillIntact());
 }
 
-INSTANTIATE_TEST_SUITE_P(Documents, BencParse, testing::Values(
-    ParseCase{"de", "de"},
-    ParseCase{"le", "le"},
-    ParseCase{"d3:abci5ee", "d3:abci5ee"},
-    ParseCase{"li1e3:abcled1:xi2eee", "li1e3:abcled1:xi2eee"},
-    ParseCase{"lllleeee", "lllleeee"},
-    // Keys in NUL-terminated unsigned byte order, whatever the input order.
-    ParseCase{"d1:bi1e1:ai2ee", "d1:ai2e1:bi1ee"},
-    ParseCase{"d1:\xffi1e1:ai2ee", "d1:ai2e1:\xffi1ee"},
-    ParseCase{"d2:b\0i1e1:ai2ee"s, "d1:ai2e2:b\0i1ee"s},
-    // Trailing bytes after the outermost container are ignored.
-    ParseCase{"d1:ai1eeanything", "d1:ai1ee"},
-    ParseCase{"lexx5:", "le"},
-    // Integers: sign, saturation, empty text, the ':' rule, text ended by the end of input.
-    ParseCase{"d1:ai-42ee", "d1:ai-42ee"},
-    ParseCase{"d1:ai99999999999999999999ee", "d1:ai9223372036854775807ee"},
-    ParseCase{"d1:ai-99999999999999999999ee", "d1:ai-9223372036854775808ee"},
-    ParseCase{"li-9223372036854775808ee", "li-9223372036854775808ee"},
-    ParseCase{"li9223372036854775807ei9223372036854775808ei9223372036854775800ee",
-              "li9223372036854775807ei9223372036854775807ei9223372036854775800ee"},
-    ParseCase{"li-9223372036854775809ei-0ei00042ee", "li-9223372036854775808ei0ei42ee"},
-    ParseCase{"d1:aiee", "d1:ai0ee"},
-    ParseCase{"d1:ai1234567890123:ee", "d1:ai1234567890123ee"},
-    ParseCase{"d1:ai42:ee", "d1:ai42ee"},
-    ParseCase{"li5:e", "li5ee"},
-    ParseCase{"lilee", "li0elee"},
-    // Failures.
-    ParseCase{"", ""},
-    ParseCase{"i5e", ""},
-    ParseCase{"3:abc", ""},
-    ParseCase{"e", ""},
-    ParseCase{"l", ""},
-    ParseCase{"d", ""},
-    ParseCase{"d1:ai1e1:ai2ee", ""},              // duplicate key
-    ParseCase{"d2:a\0i1e1:ai2ee"s, ""},           // equal as NUL-terminated keys
-    ParseCase{"d1:ai1e2:ab", ""},                 // end of input inside the dictionary
-    ParseCase{"l1:ax", ""},                       // error token inside a list
-    ParseCase{"d1:ax", ""},                       // ...and inside a dictionary
-    ParseCase{"d1:a5:abce", ""},                  // declared length runs past the end
-    ParseCase{"di1ei2ee", ""},                    // key not a byte string
-    ParseCase{"dlei2ee", ""},
-    ParseCase{"d1:ae", ""},                       // key followed by 'e'
-    ParseCase{"d1:a", ""},                        // key followed by the end
-    ParseCase{"l18446744073709551619:abce", ""},  // length that would wrap around to 3
-    ParseCase{"ld1:ai1", ""},
-    ParseCase{"li1", ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Documents, BencParse,
+    testing::Values(ParseCase{"de", "de"}, ParseCase{"le", "le"}, ParseCase{"d3:abci5ee", "d3:abci5ee"},
+                    ParseCase{"li1e3:abcled1:xi2eee", "li1e3:abcled1:xi2eee"}, ParseCase{"lllleeee", "lllleeee"},
+                    // Keys in NUL-terminated unsigned byte order, whatever the input order.
+                    ParseCase{"d1:bi1e1:ai2ee", "d1:ai2e1:bi1ee"}, ParseCase{"d1:\xffi1e1:ai2ee", "d1:ai2e1:\xffi1ee"},
+                    ParseCase{"d2:b\0i1e1:ai2ee"s, "d1:ai2e2:b\0i1ee"s},
+                    // Trailing bytes after the outermost container are ignored.
+                    ParseCase{"d1:ai1eeanything", "d1:ai1ee"}, ParseCase{"lexx5:", "le"},
+                    // Integers: sign, saturation, empty text, the ':' rule, text ended by the end of input.
+                    ParseCase{"d1:ai-42ee", "d1:ai-42ee"},
+                    ParseCase{"d1:ai99999999999999999999ee", "d1:ai9223372036854775807ee"},
+                    ParseCase{"d1:ai-99999999999999999999ee", "d1:ai-9223372036854775808ee"},
+                    ParseCase{"li-9223372036854775808ee", "li-9223372036854775808ee"},
+                    ParseCase{"li9223372036854775807ei9223372036854775808ei9223372036854775800ee",
+                              "li9223372036854775807ei9223372036854775807ei9223372036854775800ee"},
+                    ParseCase{"li-9223372036854775809ei-0ei00042ee", "li-9223372036854775808ei0ei42ee"},
+                    ParseCase{"d1:aiee", "d1:ai0ee"}, ParseCase{"d1:ai1234567890123:ee", "d1:ai1234567890123ee"},
+                    ParseCase{"d1:ai42:ee", "d1:ai42ee"}, ParseCase{"li5:e", "li5ee"}, ParseCase{"lilee", "li0elee"},
+                    // Failures.
+                    ParseCase{"", ""}, ParseCase{"i5e", ""}, ParseCase{"3:abc", ""}, ParseCase{"e", ""},
+                    ParseCase{"l", ""}, ParseCase{"d", ""}, ParseCase{"d1:ai1e1:ai2ee", ""},  // duplicate key
+                    ParseCase{"d2:a\0i1e1:ai2ee"s, ""},                // equal as NUL-terminated keys
+                    ParseCase{"d1:ai1e2:ab", ""},                      // end of input inside the dictionary
+                    ParseCase{"l1:ax", ""},                            // error token inside a list
+                    ParseCase{"d1:ax", ""},                            // ...and inside a dictionary
+                    ParseCase{"d1:a5:abce", ""},                       // declared length runs past the end
+                    ParseCase{"di1ei2ee", ""},                         // key not a byte string
+                    ParseCase{"dlei2ee", ""}, ParseCase{"d1:ae", ""},  // key followed by 'e'
+                    ParseCase{"d1:a", ""},                             // key followed by the end
+                    ParseCase{"l18446744073709551619:abce", ""},       // length that would wrap around to 3
+                    ParseCase{"ld1:ai1", ""}, ParseCase{"li1", ""}));
 
-TEST(BencParse, ColonIntegerRuleWritesTheEndIntoTheBuffer) {
+TEST(BencParse, ColonIntegerRuleWritesTheEndIntoTheBuffer)
+{
     std::string text = "d1:ai1234567890123:ee";
     uint8_t* begin = reinterpret_cast<uint8_t*>(text.data());
     BencParser parser(begin, begin + text.size());
@@ -111,7 +99,8 @@ public:
         uint64_t length;
     };
     explicit ScriptedParser(std::vector<Token> script) : tokens(std::move(script)) {}
-    BencToken Next(const uint8_t*& data, uint64_t& length) override {
+    BencToken Next(const uint8_t*& data, uint64_t& length) override
+    {
         data = nullptr;
         length = 0;
         if (next == tokens.size()) {
@@ -130,7 +119,8 @@ private:
 
 }  // namespace
 
-TEST(BencParse, LengthsBeyondWhatAStringHoldsFailTheParse) {
+TEST(BencParse, LengthsBeyondWhatAStringHoldsFailTheParse)
+{
     const uint8_t bytes[] = "xyz";
     std::vector<uint64_t> lengths = {UINT64_MAX, uint64_t{std::string().max_size()} + 1};
     if constexpr (sizeof(size_t) < sizeof(uint64_t)) {
@@ -159,7 +149,8 @@ TEST(BencParse, LengthsBeyondWhatAStringHoldsFailTheParse) {
     }
 }
 
-TEST(BencValue, IntegersOfBothTypesReadAlike) {
+TEST(BencValue, IntegersOfBothTypesReadAlike)
+{
     BencValue value;
     value.SetInt32(-5);
     EXPECT_EQ(value.Type(), BencType::Int32);
@@ -173,7 +164,8 @@ TEST(BencValue, IntegersOfBothTypesReadAlike) {
     EXPECT_EQ(value.Integer(), 0);
 }
 
-TEST(BencValue, FromTokenRefusesNonValueTokensAndKeepsTheValue) {
+TEST(BencValue, FromTokenRefusesNonValueTokensAndKeepsTheValue)
+{
     BencValue value;
     value.SetInt64(9);
     for (BencToken token : {BencToken::Error, BencToken::End, BencToken::EndOfInput}) {
@@ -189,7 +181,8 @@ TEST(BencValue, FromTokenRefusesNonValueTokensAndKeepsTheValue) {
     EXPECT_EQ(Dump(value), "de");
 }
 
-TEST(BencValue, FindLooksUpDictionariesOnly) {
+TEST(BencValue, FindLooksUpDictionariesOnly)
+{
     BencValue value;
     EXPECT_EQ(value.Find("a"), nullptr);
     ASSERT_TRUE(Parse("l1:ae", value));
@@ -197,10 +190,10 @@ TEST(BencValue, FindLooksUpDictionariesOnly) {
     EXPECT_EQ(value.FindKey("a"), nullptr);
 
     ASSERT_TRUE(Parse("d0:i7e1:ai1e4:b\0zzi2ee"s, value));
-    EXPECT_EQ(value.Find(nullptr)->Integer(), 7);   // null name is the empty key
+    EXPECT_EQ(value.Find(nullptr)->Integer(), 7);  // null name is the empty key
     EXPECT_EQ(value.Find("")->Integer(), 7);
     EXPECT_EQ(value.Find("a")->Integer(), 1);
-    EXPECT_EQ(value.Find("b")->Integer(), 2);      // the stored key compares as "b"
+    EXPECT_EQ(value.Find("b")->Integer(), 2);  // the stored key compares as "b"
     EXPECT_EQ(value.FindKey("b\0qq"s)->Integer(), 2);
     EXPECT_EQ(value.Find("c"), nullptr);
 
@@ -208,7 +201,8 @@ TEST(BencValue, FindLooksUpDictionariesOnly) {
     EXPECT_EQ(Dump(value), "de");
 }
 
-TEST(BencValue, OwnerAndWideText) {
+TEST(BencValue, OwnerAndWideText)
+{
     struct Case {
         std::string document;
         std::wstring owner;
@@ -234,7 +228,8 @@ TEST(BencValue, OwnerAndWideText) {
     EXPECT_EQ(list.ToWideText(), L"");
 }
 
-TEST(BencValue, CopiesAreDeepAndMovesLeaveNone) {
+TEST(BencValue, CopiesAreDeepAndMovesLeaveNone)
+{
     BencValue original;
     ASSERT_TRUE(Parse("d1:ali1e2:abd1:xleee1:b3:xyze", original));
     const std::string tree = Dump(original);
@@ -261,7 +256,8 @@ TEST(BencValue, CopiesAreDeepAndMovesLeaveNone) {
     EXPECT_EQ(Dump(assigned), tree);
 }
 
-TEST(BencValue, AssigningFromInsideTheOwnTreeIsSafe) {
+TEST(BencValue, AssigningFromInsideTheOwnTreeIsSafe)
+{
     BencValue value;
     ASSERT_TRUE(Parse("d1:ald1:xi1eee1:b3:xyze", value));
     value = *value.Find("a");

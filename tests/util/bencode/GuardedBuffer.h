@@ -17,7 +17,8 @@ class GuardedBuffer {
 public:
     static constexpr uint8_t kFill = 0xA5;
 
-    explicit GuardedBuffer(std::string_view bytes) : size(bytes.size()) {
+    explicit GuardedBuffer(std::string_view bytes) : size(bytes.size())
+    {
         SYSTEM_INFO info{};
         GetSystemInfo(&info);
         const size_t page = info.dwPageSize;
@@ -35,7 +36,8 @@ public:
             std::memcpy(rangeStart, bytes.data(), size);
         }
     }
-    ~GuardedBuffer() {
+    ~GuardedBuffer()
+    {
         if (base != nullptr) {
             VirtualFree(base, 0, MEM_RELEASE);
         }
@@ -48,7 +50,8 @@ public:
     uint8_t* end() const { return rangeStart + size; }
     std::string Bytes() const { return std::string(reinterpret_cast<const char*>(rangeStart), size); }
     // True while every byte before the range still holds the fill pattern.
-    bool FillIntact() const {
+    bool FillIntact() const
+    {
         for (const uint8_t* p = base; p != rangeStart; ++p) {
             if (*p != kFill) {
                 return false;

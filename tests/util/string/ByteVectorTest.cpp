@@ -8,7 +8,8 @@
 
 namespace {
 
-TEST(ByteVector, TextFormsAreUpperCaseHex) {
+TEST(ByteVector, TextFormsAreUpperCaseHex)
+{
     ByteVector empty;
     EXPECT_EQ(empty.ToString(), L"");
     EXPECT_EQ(empty.ToStringA(), "");
@@ -34,7 +35,8 @@ TEST(ByteVector, TextFormsAreUpperCaseHex) {
     EXPECT_EQ(object.ToString(), L"00AB0F");
 }
 
-TEST(ByteVector, CountGivesSizeAndCapacity) {
+TEST(ByteVector, CountGivesSizeAndCapacity)
+{
     ByteVector bytes(5);
     EXPECT_EQ(bytes.size(), 5u);
     EXPECT_EQ(bytes.capacity(), 5u);
@@ -43,7 +45,8 @@ TEST(ByteVector, CountGivesSizeAndCapacity) {
     EXPECT_EQ(none.data(), nullptr);
 }
 
-TEST(ByteVector, CountAboveMaxSizeIsALengthError) {
+TEST(ByteVector, CountAboveMaxSizeIsALengthError)
+{
     EXPECT_THROW(ByteVector(std::numeric_limits<uint64_t>::max()), std::length_error);
     if (sizeof(size_t) == 4) {
         // Would wrap to 5 bytes if the 64-bit count were narrowed unchecked.
@@ -51,7 +54,8 @@ TEST(ByteVector, CountAboveMaxSizeIsALengthError) {
     }
 }
 
-TEST(ByteVector, AllocatorLeavesDefaultConstructedBytesUninitialised) {
+TEST(ByteVector, AllocatorLeavesDefaultConstructedBytesUninitialised)
+{
     alignas(8) uint8_t storage[4];
     std::memset(storage, 0xCD, sizeof storage);
     default_init_allocator<uint8_t> allocator;

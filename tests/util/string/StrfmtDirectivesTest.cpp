@@ -122,9 +122,8 @@ TEST(StrfmtDirectives, IPv6TextBeyondTheBufferIsAnError)
         GTEST_SKIP() << "inet_ntop here writes no IPv6 text longer than 39 characters (" << wide << ")";
     }
     EXPECT_EQ(StringFormatA("%V", isatap), "<ERROR>");
-    SocketAddress record = IPv6Socket({0x11, 0x11, 0x22, 0x22, 0x33, 0x33, 0x44, 0x44, 0x00, 0x00, 0x5e, 0xfe,
-                                       0xff, 0xff, 0xff, 0xff},
-                                      80);
+    SocketAddress record = IPv6Socket(
+        {0x11, 0x11, 0x22, 0x22, 0x33, 0x33, 0x44, 0x44, 0x00, 0x00, 0x5e, 0xfe, 0xff, 0xff, 0xff, 0xff}, 80);
     EXPECT_EQ(StringFormatA("%A", &record), "[<ERROR>]:80");
 }
 
@@ -277,7 +276,11 @@ TEST(StrfmtDirectives, ByteSizeUnitEntries)
         int64_t bytes;
         size_t entry;
     } rows[] = {
-        {1, 3}, {int64_t{1} << 20, 4}, {int64_t{1} << 30, 2}, {int64_t{1} << 40, 6}, {int64_t{1} << 50, 5},
+        {1, 3},
+        {int64_t{1} << 20, 4},
+        {int64_t{1} << 30, 2},
+        {int64_t{1} << 40, 6},
+        {int64_t{1} << 50, 5},
         {int64_t{1} << 61, 1},
     };
     for (const Row& row : rows) {
