@@ -360,7 +360,8 @@ TEST(FileHandleDeleteStreams, NamesEachStreamOfAUncHost)
     WriteStreams(file);
     const std::wstring unc = L"\\\\localhost\\" + file.substr(0, 1) + L"$" + file.substr(2);
     if (!FileExists(unc)) {
-        GTEST_SKIP() << "no UNC path reaches a local file here (Wine resolves no \\\\localhost\\C$ share)";
+        GTEST_SKIP() << "this system serves no share of its own drive that reaches the file as "
+                     << zarn_test::Narrow(unc);
     }
     EXPECT_TRUE(DeleteListedStreams(unc, kListedStreams));
     ExpectOnlyTheListedStreamsGone(file);
