@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +68,15 @@ bool SameRecord(const Record& a, const Record& b)
 {
     return a.error == b.error && a.size == b.size && a.modTime == b.modTime && a.pathOnDisk == b.pathOnDisk &&
            a.owner == b.owner && a.group == b.group && a.dacl == b.dacl;
+}
+
+// A descriptor made from SDDL by the system (LocalAlloc: no allocation through operator new).
+UniqueHLocal DescriptorOf(const wchar_t* sddl)
+{
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &raw, nullptr))
+        << GetLastError();
+    return UniqueHLocal(raw);
 }
 
 }  // namespace
@@ -197,5 +209,63 @@ TEST(OutOfMemory, StreamDeletionStopsAndAnswersFalse)
         }
         EXPECT_EQ(zarn_test::ReadFileBytes(host), "unnamed");
         return deleted || threw;
+    });
+}
+
+TEST(OutOfMemory, SddlConversionKeepsTheTextOnAShortage)
+{
+    const UniqueHLocal descriptor = DescriptorOf(L"O:BAG:SYD:(A;;FA;;;SY)(A;;FA;;;BA)");
+    std::wstring whole;
+    ASSERT_EQ(SecurityDescriptorToSddl(descriptor.get(), DACL_SECURITY_INFORMATION, whole), 0u);
+    UntilItSucceeds([&](long allowed) {
+        std::wstring text = L"the text before the call";
+        std::uint32_t r = 0;
+        const bool threw = ThrowsUnderAllocationLimit(
+            allowed, [&] { r = SecurityDescriptorToSddl(descriptor.get(), DACL_SECURITY_INFORMATION, text); });
+        EXPECT_FALSE(threw) << "allowed " << allowed;
+        if (threw || r == 0) {
+            EXPECT_EQ(text, whole) << "allowed " << allowed;
+            return true;
+        }
+        EXPECT_EQ(r, static_cast<std::uint32_t>(ERROR_NOT_ENOUGH_MEMORY)) << "allowed " << allowed;
+        EXPECT_EQ(text, L"the text before the call") << "allowed " << allowed;
+        return false;
+    });
+}
+
+TEST(OutOfMemory, SecurityTextsStopAtTheShortageWithWholeTextsBeforeIt)
+{
+    // Aliases in all three texts, so each of them is made numeric after its conversion.
+    const wchar_t* const sddl = L"O:BAG:SYD:(A;;FA;;;SY)(A;;FA;;;BA)";
+    SecurityTexts whole;
+    {
+        const UniqueHLocal descriptor = DescriptorOf(sddl);
+        ASSERT_EQ(SecurityDescriptorToTexts(descriptor.get(), whole, true, false), 0u);
+    }
+    ASSERT_EQ(whole.owner, L"O:S-1-5-32-544");
+    UntilItSucceeds([&](long allowed) {
+        const UniqueHLocal descriptor = DescriptorOf(sddl);  // each run edits its DACL
+        SecurityTexts texts;
+        std::uint32_t r = 0;
+        const bool threw = ThrowsUnderAllocationLimit(
+            allowed, [&] { r = SecurityDescriptorToTexts(descriptor.get(), texts, true, false); });
+        EXPECT_FALSE(threw) << "allowed " << allowed;
+        if (threw) {
+            return true;
+        }
+        // Made in the order DACL, owner, group: each text is whole, or it and all after it empty.
+        const std::wstring SecurityTexts::*const order[] = {&SecurityTexts::dacl, &SecurityTexts::owner,
+                                                            &SecurityTexts::group};
+        bool stopped = false;
+        for (const auto text : order) {
+            if (stopped || (texts.*text).empty()) {
+                stopped = true;
+                EXPECT_TRUE((texts.*text).empty()) << "allowed " << allowed << ": " << zarn_test::Narrow(texts.*text);
+            } else {
+                EXPECT_EQ(texts.*text, whole.*text) << "allowed " << allowed;
+            }
+        }
+        EXPECT_EQ(r, stopped ? static_cast<std::uint32_t>(ERROR_NOT_ENOUGH_MEMORY) : 0u) << "allowed " << allowed;
+        return r == 0;
     });
 }
