@@ -14,7 +14,8 @@
 
 namespace ZarnFileInfo {
 
-// The 64-bit file index of a file, one 32-bit half in each field; text form "high:low".
+// The 64-bit file index of a file, one 32-bit half in each field; text form "high:low" (empty
+// out of memory).
 struct FileID : public StringSerializable {
     FileID() = default;
     FileID(std::uint64_t high, std::uint64_t low) : indexHigh(high), indexLow(low) {}
@@ -127,9 +128,11 @@ private:
 // ERROR_NOT_ENOUGH_MEMORY and that nothing changes.
 std::shared_ptr<FileInfoImplBase> MakeFileInfo(const std::wstring& path);
 
-// The final path of an open file ("\\?\C:\dir\name", trailing backslashes removed); empty on failure.
+// The final path of an open file ("\\?\C:\dir\name", trailing backslashes removed); empty on
+// failure, with the thread's last error set (ERROR_NOT_ENOUGH_MEMORY when out of memory).
 std::wstring GetPathOnDiskByHandle(HANDLE file);
-// The text without its trailing characters that occur in `set`.
+// The text without its trailing characters that occur in `set`; empty out of memory.
 std::wstring TrimRight(const std::wstring& text, const std::wstring& set);
-// The non-empty parts joined with '\'; a non-empty first part is always followed by '\'.
+// The non-empty parts joined with '\'; a non-empty first part is always followed by '\'. Empty
+// out of memory.
 std::wstring JoinPathParts(const std::wstring& first, const std::wstring& second);

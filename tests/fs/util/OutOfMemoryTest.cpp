@@ -18,6 +18,7 @@
 #include <sddl.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,26 @@ bool SameRecord(const Record& a, const Record& b)
            a.owner == b.owner && a.group == b.group && a.dacl == b.dacl;
 }
 
+// An answer with no failure channel of its own, at every limit: no exception, and either the
+// answer made with memory enough or the empty one.
+template <typename Call>
+void ExpectWholeOrEmpty(const char* name, Call call)
+{
+    SCOPED_TRACE(name);
+    const auto whole = call();
+    ASSERT_FALSE(whole.empty());
+    UntilItSucceeds([&](long allowed) {
+        std::optional<decltype(call())> got;
+        const bool threw = ThrowsUnderAllocationLimit(allowed, [&] { got = call(); });
+        EXPECT_FALSE(threw) << "allowed " << allowed;
+        if (threw) {
+            return true;
+        }
+        EXPECT_TRUE(*got == whole || got->empty()) << "allowed " << allowed;
+        return *got == whole;
+    });
+}
+
 // A descriptor made from SDDL by the system (LocalAlloc: no allocation through operator new).
 UniqueHLocal DescriptorOf(const wchar_t* sddl)
 {
@@ -77,6 +98,15 @@ UniqueHLocal DescriptorOf(const wchar_t* sddl)
     EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &raw, nullptr))
         << GetLastError();
     return UniqueHLocal(raw);
+}
+
+PACL DaclOf(const UniqueHLocal& descriptor)
+{
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    EXPECT_TRUE(GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted));
+    return dacl;
 }
 
 }  // namespace
@@ -210,6 +240,88 @@ TEST(OutOfMemory, StreamDeletionStopsAndAnswersFalse)
         EXPECT_EQ(zarn_test::ReadFileBytes(host), "unnamed");
         return deleted || threw;
     });
+}
+
+TEST(OutOfMemory, AnswersWithoutAFailureChannelAreWholeOrEmpty)
+{
+    TempDir dir;
+    const std::wstring path = dir / L"some-file-with-a-long-name.txt";
+    WriteFileBytes(path, "x");
+    UniqueFileHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ASSERT_TRUE(file);
+
+    FileInfoImpl record(path);
+    record.ownerSddl = L"O:S-1-5-21-1111111111-2222222222-3333333333-1001";
+    record.groupSddl = L"G:S-1-5-21-1111111111-2222222222-3333333333-513";
+    record.daclSddl = L"D:(A;;FA;;;S-1-5-18)(A;;FA;;;S-1-5-32-544)";
+    const ZarnFileInfo::FileID id(4294967295u, 4294967294u);
+    const UniqueHLocal descriptor = DescriptorOf(L"D:(A;;FA;;;SY)(A;ID;FA;;;BA)(A;;FR;;;WD)(A;;FW;;;BU)(A;;FX;;;AU)");
+    const PACL dacl = DaclOf(descriptor);
+    ASSERT_NE(dacl, nullptr);
+
+    // The arguments are made before the limit: only the operation runs under it.
+    const std::wstring daclText = L"D:(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;WD)(A;;FW;;;BU)(A;;FX;;;AU)";
+    const std::wstring alias = L"BA";
+    const std::wstring owner = L"O:BA";
+    const std::wstring folder = L"C:\\some\\folder";
+    const std::wstring trailing = folder + L"\\\\";
+    const std::wstring backslash = L"\\";
+    const std::wstring name = L"Name-of-a-file.txt";
+
+    ExpectWholeOrEmpty("FindSddlSidAliases", [&] { return FindSddlSidAliases(daclText); });
+    ExpectWholeOrEmpty("CanonicalSidString", [&] { return CanonicalSidString(alias); });
+    ExpectWholeOrEmpty("CanonicalOwnerGroupSddl", [&] { return CanonicalOwnerGroupSddl(owner); });
+    ExpectWholeOrEmpty("CollectExplicitAces", [&] { return CollectExplicitAces(dacl); });
+    ExpectWholeOrEmpty("FileID::ToString", [&] { return id.ToString(); });
+    ExpectWholeOrEmpty("FileID::ToStringA", [&] { return id.ToStringA(); });
+    ExpectWholeOrEmpty("Owner", [&] { return record.Owner(); });
+    ExpectWholeOrEmpty("Group", [&] { return record.Group(); });
+    ExpectWholeOrEmpty("OwnerSddl", [&] { return record.OwnerSddl(); });
+    ExpectWholeOrEmpty("GroupSddl", [&] { return record.GroupSddl(); });
+    ExpectWholeOrEmpty("DaclSddl", [&] { return record.DaclSddl(); });
+    ExpectWholeOrEmpty("TrimRight", [&] { return TrimRight(trailing, backslash); });
+    ExpectWholeOrEmpty("JoinPathParts", [&] { return JoinPathParts(folder, name); });
+    ExpectWholeOrEmpty("GetPathOnDiskByHandle", [&] { return GetPathOnDiskByHandle(file.get()); });
+}
+
+TEST(OutOfMemory, PathOnDiskReportsTheShortageAsTheLastError)
+{
+    // A short final path fits the stack buffer; a long one needs the heap buffer as well.
+    TempDir dir;
+    std::wstring longFolder = L"\\\\?\\" + dir.Path();
+    while (longFolder.size() < 300) {
+        longFolder += L"\\a-folder-name-of-some-length";
+        ASSERT_TRUE(CreateDirectoryW(longFolder.c_str(), nullptr)) << GetLastError();
+    }
+    const std::wstring paths[] = {dir / L"f.txt", longFolder + L"\\f.txt"};
+    for (const std::wstring& path : paths) {
+        SCOPED_TRACE(path.size());
+        UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        ASSERT_TRUE(file) << GetLastError();
+        const std::wstring whole = GetPathOnDiskByHandle(file.get());
+        if (whole.empty() && path.size() > MAX_PATH) {
+            GTEST_SKIP() << "GetFinalPathNameByHandleW does not answer paths over 260 characters here (error "
+                         << GetLastError() << "): the heap buffer is not reached";
+        }
+        ASSERT_FALSE(whole.empty()) << GetLastError();
+        UntilItSucceeds([&](long allowed) {
+            std::wstring got;
+            DWORD lastError = 0;
+            const bool threw = ThrowsUnderAllocationLimit(allowed, [&] {
+                SetLastError(0);
+                got = GetPathOnDiskByHandle(file.get());
+                lastError = GetLastError();
+            });
+            EXPECT_FALSE(threw) << "allowed " << allowed;
+            if (threw || got == whole) {
+                return true;
+            }
+            EXPECT_TRUE(got.empty()) << "allowed " << allowed;
+            EXPECT_EQ(lastError, static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY)) << "allowed " << allowed;
+            return false;
+        });
+    }
 }
 
 TEST(OutOfMemory, SddlConversionKeepsTheTextOnAShortage)
