@@ -366,7 +366,9 @@ bool FileInfoImpl::ListStreams()
         try {
             buffer.assign(size, 0);
         } catch (const std::bad_alloc&) {
-            FatalAssert("core/StdAfx", 493);
+            // A listing that does not fit in memory is a failed listing, not the host's end.
+            error = ERROR_NOT_ENOUGH_MEMORY;
+            return false;
         }
         IoStatusBlock ioStatus{};
         status = imports.query(file.get(), &ioStatus, buffer.data(), static_cast<ULONG>(size),
@@ -380,7 +382,12 @@ bool FileInfoImpl::ListStreams()
         return false;
     }
     file.reset();
-    streams = ReadStreamInformation(buffer.data(), buffer.size());
+    try {
+        streams = ReadStreamInformation(buffer.data(), buffer.size());
+    } catch (const std::bad_alloc&) {
+        error = ERROR_NOT_ENOUGH_MEMORY;  // streams stays empty, as after every failed listing
+        return false;
+    }
     return true;
 }
 

@@ -107,7 +107,9 @@ public:
     bool Gather(std::uint32_t flags) override;
     // False only for errors 2, 3 and 123.
     bool Exists() const override;
-    // Refills streams from the disk; false when the stream listing is unavailable or fails.
+    // Refills streams from the disk; false when the stream listing is unavailable or fails, with
+    // error ERROR_NOT_ENOUGH_MEMORY when the listing does not fit in memory. streams is empty
+    // after a failure.
     bool ListStreams() override;
     // Removes the inherited mark and the inherited duplicates of explicit entries from the
     // DACL text.

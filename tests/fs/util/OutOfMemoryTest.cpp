@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+using zarn_test::RefusedAllocations;
 using zarn_test::TempDir;
 using zarn_test::ThrowsUnderAllocationLimit;
 using zarn_test::WriteFileBytes;
@@ -379,5 +380,57 @@ TEST(OutOfMemory, SecurityTextsStopAtTheShortageWithWholeTextsBeforeIt)
         }
         EXPECT_EQ(r, stopped ? static_cast<std::uint32_t>(ERROR_NOT_ENOUGH_MEMORY) : 0u) << "allowed " << allowed;
         return r == 0;
+    });
+}
+
+TEST(OutOfMemory, StreamListingFailsWithTheShortage)
+{
+    TempDir dir;
+    const std::wstring path = dir / L"f.txt";
+    WriteFileBytes(path, "unnamed");
+    WriteFileBytes(path + L":notes", "12345");
+    FileInfoImpl plenty(path);
+    const bool listed = plenty.ListStreams();  // under Wine: false, the listing is not implemented
+    UntilItSucceeds([&](long allowed) {
+        FileInfoImpl info(path);
+        bool answer = false;
+        const bool threw = ThrowsUnderAllocationLimit(allowed, [&] { answer = info.ListStreams(); });
+        EXPECT_FALSE(threw) << "allowed " << allowed;
+        if (threw) {
+            return true;
+        }
+        if (RefusedAllocations() == 0) {
+            EXPECT_EQ(answer, listed) << "allowed " << allowed;
+            EXPECT_EQ(info.error, plenty.error) << "allowed " << allowed;
+            EXPECT_EQ(info.streams.size(), plenty.streams.size()) << "allowed " << allowed;
+            return true;
+        }
+        EXPECT_FALSE(answer) << "allowed " << allowed;
+        EXPECT_EQ(info.error, ERROR_NOT_ENOUGH_MEMORY) << "allowed " << allowed;
+        EXPECT_TRUE(info.streams.empty()) << "allowed " << allowed;
+        return false;
+    });
+}
+
+TEST(OutOfMemory, StreamDeletionAnswersFalseWhenTheListCannotBeRead)
+{
+    // A file without named streams: whatever runs short is the record or the listing, never a
+    // deletion, and "nothing to delete" would hide streams that may be there.
+    TempDir dir;
+    const std::wstring path = dir / L"f.txt";
+    WriteFileBytes(path, "unnamed");
+    ASSERT_TRUE(FileHandle(path).DeleteStreams());
+    UntilItSucceeds([&](long allowed) {
+        FileHandle file(path);
+        bool deleted = false;
+        const bool threw = ThrowsUnderAllocationLimit(allowed, [&] { deleted = file.DeleteStreams(); });
+        EXPECT_FALSE(threw) << "allowed " << allowed;
+        if (threw || RefusedAllocations() == 0) {
+            EXPECT_TRUE(deleted) << "allowed " << allowed;
+            return true;
+        }
+        EXPECT_FALSE(deleted) << "allowed " << allowed;
+        EXPECT_EQ(file.lastError, static_cast<std::uint32_t>(ERROR_NOT_ENOUGH_MEMORY)) << "allowed " << allowed;
+        return false;
     });
 }
