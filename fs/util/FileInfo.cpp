@@ -394,8 +394,9 @@ bool FileInfoImpl::ListStreams()
 namespace {
 
 // The record MakeFileInfo answers when no record can be made: it answers every query as for a
-// path that cannot be looked up, with the error ERROR_NOT_ENOUGH_MEMORY, and nothing changes it,
-// since every caller that meets the shortage shares it.
+// path that cannot be looked up, with the error ERROR_NOT_ENOUGH_MEMORY. Every caller that meets
+// the shortage shares it, so it is const and handed out only as const: no holder can change what
+// the others read.
 class OutOfMemoryFileInfo final : public FileInfoImpl {
 public:
     OutOfMemoryFileInfo() : FileInfoImpl(std::wstring()) { error = ERROR_NOT_ENOUGH_MEMORY; }
@@ -406,7 +407,7 @@ public:
 
 }  // namespace
 
-std::shared_ptr<FileInfoImplBase> MakeFileInfo(const std::wstring& path)
+std::shared_ptr<const FileInfoImplBase> MakeFileInfo(const std::wstring& path)
 {
     std::shared_ptr<FileInfoImpl> info;
     try {
@@ -415,8 +416,8 @@ std::shared_ptr<FileInfoImplBase> MakeFileInfo(const std::wstring& path)
         // Callers read the record's error, so they get one rather than an exception or null.
         // It holds no memory of its own, and the pointer to it owns nothing (the aliasing form
         // allocates no count).
-        static OutOfMemoryFileInfo outOfMemory;
-        return std::shared_ptr<FileInfoImplBase>(std::shared_ptr<void>(), &outOfMemory);
+        static const OutOfMemoryFileInfo outOfMemory;
+        return std::shared_ptr<const FileInfoImplBase>(std::shared_ptr<void>(), &outOfMemory);
     }
     info->Gather(kGatherCheckStoredName);  // callers read error
     return info;

@@ -127,8 +127,9 @@ private:
 
 // A new record for the path, gathered with kGatherCheckStoredName; callers read its error.
 // Never throws: without memory for a record it answers a shared one that reports the error
-// ERROR_NOT_ENOUGH_MEMORY and that nothing changes.
-std::shared_ptr<FileInfoImplBase> MakeFileInfo(const std::wstring& path);
+// ERROR_NOT_ENOUGH_MEMORY. The record is read-only to its holders, so that the shared one stays
+// as it is for all of them; a caller that lists streams makes a FileInfoImpl of its own.
+std::shared_ptr<const FileInfoImplBase> MakeFileInfo(const std::wstring& path);
 
 // The final path of an open file ("\\?\C:\dir\name", trailing backslashes removed); empty on
 // failure, with the thread's last error set (ERROR_NOT_ENOUGH_MEMORY when out of memory).

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 using zarn_test::RefusedAllocations;
@@ -110,6 +111,16 @@ PACL DaclOf(const UniqueHLocal& descriptor)
     return dacl;
 }
 
+// The record MakeFileInfo answers under the shortage, changed the way a careless holder would,
+// when its type lets the holder change it.
+template <typename Record>
+void ClearErrorIfWritable(Record& record)
+{
+    if constexpr (!std::is_const_v<Record>) {
+        record.error = 0;
+    }
+}
+
 }  // namespace
 
 TEST(OutOfMemory, SecurityTextEditsFailWithTheTextUnchanged)
@@ -158,23 +169,23 @@ TEST(OutOfMemory, FileInformationReportsTheShortage)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // Only the call runs under the limit; the record is read afterwards.
-        auto gather = [&](std::shared_ptr<FileInfoImplBase>& made, FileInfoImpl& gathered) {
+        auto gather = [&](std::shared_ptr<const FileInfoImplBase>& made, FileInfoImpl& gathered) {
             if (c.flags == 0) {
                 made = MakeFileInfo(c.path);
             } else {
                 gathered.Gather(c.flags);
             }
         };
-        auto record = [&](const std::shared_ptr<FileInfoImplBase>& made, const FileInfoImpl& gathered) {
+        auto record = [&](const std::shared_ptr<const FileInfoImplBase>& made, const FileInfoImpl& gathered) {
             return c.flags == 0 ? Snapshot(*made) : Snapshot(gathered);
         };
-        std::shared_ptr<FileInfoImplBase> made;
+        std::shared_ptr<const FileInfoImplBase> made;
         FileInfoImpl gathered(c.path);
         gather(made, gathered);
         const Record expected = record(made, gathered);
         ASSERT_TRUE(expected.error == 0 || expected.error == ERROR_FILE_NOT_FOUND) << expected.error;
         UntilItSucceeds([&](long allowed) {
-            std::shared_ptr<FileInfoImplBase> madeShort;
+            std::shared_ptr<const FileInfoImplBase> madeShort;
             FileInfoImpl gatheredShort(c.path);
             const bool threw = ThrowsUnderAllocationLimit(allowed, [&] { gather(madeShort, gatheredShort); });
             EXPECT_FALSE(threw) << "allowed " << allowed;
@@ -433,4 +444,22 @@ TEST(OutOfMemory, StreamDeletionAnswersFalseWhenTheListCannotBeRead)
         EXPECT_EQ(file.lastError, static_cast<std::uint32_t>(ERROR_NOT_ENOUGH_MEMORY)) << "allowed " << allowed;
         return false;
     });
+}
+
+TEST(OutOfMemory, NoHolderCanChangeTheSharedShortageRecord)
+{
+    TempDir dir;
+    FileHandle missing(dir / L"missing.txt");
+    {
+        // Every caller that runs short of memory for a record holds this one.
+        decltype(MakeFileInfo(std::wstring())) held;
+        ThrowsUnderAllocationLimit(0, [&] { held = MakeFileInfo(L"x"); });
+        ASSERT_EQ(held->error, ERROR_NOT_ENOUGH_MEMORY);
+        ClearErrorIfWritable(*held);
+    }
+    HandleResult result{0, 7};
+    std::int64_t size = -1;
+    ThrowsUnderAllocationLimit(0, [&] { size = missing.Size(&result); });
+    EXPECT_EQ(result.error, static_cast<std::uint32_t>(ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_EQ(size, 0);
 }
