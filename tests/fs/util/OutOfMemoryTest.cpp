@@ -1,7 +1,8 @@
-// Running out of memory in the file-information and security-text operations, which never
-// throw: each runs with the first N allocations granted and every later one refused, for
-// N = 0, 1, 2, ... until it succeeds. No exception may leave it, and a run that fails reports
-// the shortage (ERROR_NOT_ENOUGH_MEMORY where it has an error) or leaves its text as it was.
+// Running out of memory in the file-information, security-text and stream-deletion operations,
+// which never throw: each runs with the first N allocations granted and every later one refused,
+// for N = 0, 1, 2, ... until it succeeds. No exception may leave it, and a run that fails reports
+// the shortage (ERROR_NOT_ENOUGH_MEMORY where it has an error), leaves its text as it was, or
+// answers the empty text or list where it has no other way to fail.
 
 #include "core/StdAfx.h"
 
@@ -256,14 +257,7 @@ TEST(OutOfMemory, StreamDeletionStopsAndAnswersFalse)
 
 TEST(OutOfMemory, AnswersWithoutAFailureChannelAreWholeOrEmpty)
 {
-    TempDir dir;
-    const std::wstring path = dir / L"some-file-with-a-long-name.txt";
-    WriteFileBytes(path, "x");
-    UniqueFileHandle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    ASSERT_TRUE(file);
-
-    FileInfoImpl record(path);
+    FileInfoImpl record(L"C:\\some\\folder\\file.txt");
     record.ownerSddl = L"O:S-1-5-21-1111111111-2222222222-3333333333-1001";
     record.groupSddl = L"G:S-1-5-21-1111111111-2222222222-3333333333-513";
     record.daclSddl = L"D:(A;;FA;;;S-1-5-18)(A;;FA;;;S-1-5-32-544)";
@@ -294,7 +288,6 @@ TEST(OutOfMemory, AnswersWithoutAFailureChannelAreWholeOrEmpty)
     ExpectWholeOrEmpty("DaclSddl", [&] { return record.DaclSddl(); });
     ExpectWholeOrEmpty("TrimRight", [&] { return TrimRight(trailing, backslash); });
     ExpectWholeOrEmpty("JoinPathParts", [&] { return JoinPathParts(folder, name); });
-    ExpectWholeOrEmpty("GetPathOnDiskByHandle", [&] { return GetPathOnDiskByHandle(file.get()); });
 }
 
 TEST(OutOfMemory, PathOnDiskReportsTheShortageAsTheLastError)
