@@ -281,8 +281,8 @@ TEST(FileHandleDeleteStreams, DeletesTheListedStreamsAndKeepsEmptyOnes)
     TempDir dir;
     const std::wstring host = dir / L"file.txt";
     WriteStreams(host);
-    std::shared_ptr<FileInfoImplBase> info = MakeFileInfo(host);
-    if (!info->ListStreams()) {
+    FileInfoImpl info(host);
+    if (!info.ListStreams()) {
         GTEST_SKIP() << "no stream listing here (NtQueryInformationFile FileStreamInformation is not "
                         "implemented by Wine 8); the walk is tested on a listing buffer below";
     }
