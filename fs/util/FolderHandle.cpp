@@ -129,16 +129,31 @@ std::wstring WithoutTrailingSeparators(const std::wstring& path)
     return path.substr(0, end);
 }
 
-// The reparse tag of the entry at `path` itself, not of what it points to; 0 when unknown.
-DWORD OwnReparseTag(const std::wstring& path)
+// The attributes and reparse tag of the entry at `path` itself, as an open that does not follow
+// it sees them; both 0 when it cannot be opened.
+FILE_ATTRIBUTE_TAG_INFO OwnAttributeTag(const std::wstring& path)
 {
     UniqueFileHandle entry(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kOpenShareMode, nullptr, OPEN_EXISTING,
                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     FILE_ATTRIBUTE_TAG_INFO information{};
     if (!entry || !GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &information, sizeof information)) {
-        return 0;
+        return {};
     }
-    return information.ReparseTag;
+    return information;
+}
+
+// Removes a folder link as a link. On Windows a link opened without following it is the link
+// itself, with the reparse-point attribute, and RemoveDirectoryW removes only that. Wine shows a
+// Unix symbolic link to a folder as a reparse point but follows it even so: the open reaches the
+// folder it points to, and RemoveDirectoryW would remove that folder, when empty, and keep the
+// link. Such a link is left, and the removal fails with ERROR_NOT_SUPPORTED.
+bool RemoveFolderLink(const std::wstring& link)
+{
+    if ((OwnAttributeTag(link).FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return false;
+    }
+    return RemoveDirectoryW(link.c_str()) != FALSE;
 }
 
 // The name of an open file or folder as the object manager keeps it (on Windows
@@ -284,7 +299,7 @@ std::vector<std::wstring> DeleteFilesAndListSubfolders(const std::wstring& folde
         const std::wstring fullPath = StringFormat(L"%s\\%s", folder.c_str(), entry.cFileName);
         if (action == FolderEntryAction::RemoveLink) {
             // Removes the link itself; the folder it points to is left alone.
-            RemoveDirectoryW(fullPath.c_str());
+            RemoveFolderLink(fullPath);
         } else if (!folderFinalPath.empty()) {
             DeleteFoundFile(fullPath, folderFinalPath + L'\\' + entry.cFileName, entry.dwFileAttributes);
         }
@@ -301,13 +316,13 @@ bool IsFolderLinkPath(const std::wstring& path)
     constexpr DWORD kLinkAttributes = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
     // The tag is asked for only where the attributes show a folder that is a reparse point.
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & kLinkAttributes) == kLinkAttributes &&
-           IsFolderLink(attributes, OwnReparseTag(entry));
+           IsFolderLink(attributes, OwnAttributeTag(entry).ReparseTag);
 }
 
 bool DeleteFolderRecursive(const std::wstring& path)
 {
     if (IsFolderLinkPath(path)) {
-        return RemoveDirectoryW(WithoutTrailingSeparators(path).c_str()) != FALSE;
+        return RemoveFolderLink(WithoutTrailingSeparators(path));
     }
     // A walk in post-order with its work on the heap, never on the call stack: a tree can be
     // nested as deep as long paths allow (some 16,000 levels), far more than a host thread's

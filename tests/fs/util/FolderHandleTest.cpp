@@ -446,6 +446,41 @@ TEST(FolderHandle, RecursiveDeleteOfALinkRemovesTheLinkAndNothingBehindIt)
     }
 }
 
+TEST(FolderHandle, RecursiveDeleteLeavesTheEmptyFolderThatALinkLeadsTo)
+{
+    // An empty target is what a removal that followed the link would take: Wine's
+    // RemoveDirectoryW of a Unix symbolic link removes the folder it points to, and keeps the link.
+    const struct {
+        const char* name;
+        const wchar_t* link;  // under the test folder
+        const wchar_t* tree;  // given to the delete
+        DWORD hostError;      // the error where the link stays
+    } cases[] = {
+        {"inside the tree", L"tree\\link", L"tree", ERROR_DIR_NOT_EMPTY},
+        {"as the tree itself", L"link", L"link", ERROR_NOT_SUPPORTED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::wstring target = dir / L"empty";
+        ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+        WriteFileBytes(dir / L"tree\\own.txt", "own");
+        FolderLink link(dir / c.link, target);
+        if (!link.Made()) {
+            GTEST_SKIP() << kNoFolderLink;
+        }
+
+        const bool removed = DeleteFolderRecursive(dir / c.tree);
+        const DWORD error = GetLastError();
+        EXPECT_TRUE(FolderExists(target));
+        EXPECT_EQ(removed, !link.MadeByHost());
+        EXPECT_EQ(FileExists(dir / c.link), link.MadeByHost());
+        if (link.MadeByHost()) {
+            EXPECT_EQ(error, c.hostError);
+        }
+    }
+}
+
 TEST(FolderHandle, RecursiveDeleteNeverTouchesWhatAFileLinkLeadsTo)
 {
     // tree\sub\link.txt leads to a file outside the tree, to one inside it, or nowhere. Under Wine
