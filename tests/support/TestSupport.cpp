@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -172,7 +171,7 @@ ChildCase::ChildCase(const char* name, const std::wstring& program) : caseName(n
     // started may keep the pipe open after the child ended (Wine's desktop process, started by
     // the first process that needs a window, inherits it and lives as long as this one), so the
     // reading ends once the child has ended and the pipe holds nothing more.
-    reader = std::thread([this, pipe = readEnd.get(), child = process.get()] {
+    reader = TestThread([this, pipe = readEnd.get(), child = process.get()] {
         char chunk[4096];
         for (;;) {
             DWORD available = 0;
@@ -197,9 +196,9 @@ ChildCase::ChildCase(const char* name, const std::wstring& program) : caseName(n
 
 ChildCase::~ChildCase()
 {
-    if (reader.joinable()) {
+    if (reader.Joinable()) {
         TerminateProcess(process.get(), 99);
-        reader.join();
+        reader.Join();
     }
 }
 
@@ -216,7 +215,7 @@ bool ChildCase::HasEnded() const
 ChildResult ChildCase::Finish(DWORD timeoutMs)
 {
     ChildResult result;
-    if (!reader.joinable()) {
+    if (!reader.Joinable()) {
         return result;
     }
     if (WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
@@ -224,7 +223,7 @@ ChildResult ChildCase::Finish(DWORD timeoutMs)
         WaitForSingleObject(process.get(), INFINITE);
         ADD_FAILURE() << "child case " << caseName << " did not end in time";
     }
-    reader.join();
+    reader.Join();
     GetExitCodeProcess(process.get(), &result.exitCode);
     // The C runtime writes text-mode streams: fold its CR LF back to LF.
     result.output.reserve(output.size());

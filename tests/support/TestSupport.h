@@ -3,10 +3,10 @@
 
 #include "core/StdAfx.h"
 #include "core/UniqueResource.h"
+#include "support/TestThread.h"
 
 #include <string>
 #include <string_view>
-#include <thread>
 
 namespace zarn_test {
 
@@ -69,7 +69,7 @@ private:
     std::string caseName;
     UniqueHandle process;
     UniqueHandle readEnd;
-    std::thread reader;
+    TestThread reader;
     std::string output;
 };
 
