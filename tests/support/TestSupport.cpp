@@ -133,8 +133,16 @@ ChildCase::ChildCase(const char* name, const std::wstring& program) : caseName(n
         GetModuleFileNameW(nullptr, self, MAX_PATH);
         path = self;
     }
-    std::wstring commandLine = L"\"" + path + L"\" --gtest_filter=" + filter + L" --gtest_color=no";
+    Start(L"\"" + path + L"\" --gtest_filter=" + filter + L" --gtest_color=no", true);
+}
 
+ChildCase::ChildCase(Program program) : caseName(Narrow(program.commandLine))
+{
+    Start(std::move(program.commandLine), false);
+}
+
+void ChildCase::Start(std::wstring commandLine, bool selectCase)
+{
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     HANDLE readRaw = nullptr;
     HANDLE writeRaw = nullptr;
@@ -154,12 +162,16 @@ ChildCase::ChildCase(const char* name, const std::wstring& program) : caseName(n
     startup.hStdError = writeEnd.get();
     PROCESS_INFORMATION processInfo = {};
 
-    SetEnvironmentVariableW(kChildCaseVariable, Widen(name).c_str());
+    if (selectCase) {
+        SetEnvironmentVariableW(kChildCaseVariable, Widen(caseName).c_str());
+    }
     BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                                   &processInfo);
-    SetEnvironmentVariableW(kChildCaseVariable, nullptr);
+    if (selectCase) {
+        SetEnvironmentVariableW(kChildCaseVariable, nullptr);
+    }
     if (!started) {
-        ADD_FAILURE() << "CreateProcessW failed for " << Narrow(path) << ", error " << GetLastError();
+        ADD_FAILURE() << "CreateProcessW failed for " << Narrow(commandLine) << ", error " << GetLastError();
         return;
     }
     process.reset(processInfo.hProcess);
@@ -238,6 +250,11 @@ ChildResult ChildCase::Finish(DWORD timeoutMs)
 ChildResult RunChildCase(const char* caseName, DWORD timeoutMs)
 {
     return ChildCase(caseName).Finish(timeoutMs);
+}
+
+ChildResult RunProgram(const std::wstring& commandLine, DWORD timeoutMs)
+{
+    return ChildCase(ChildCase::Program{commandLine}).Finish(timeoutMs);
 }
 
 std::string Narrow(std::wstring_view text)
