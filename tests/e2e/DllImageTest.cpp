@@ -333,7 +333,7 @@ TEST(DllImage, BringsNoThreadLibraryAndNoProcessWideHandler)
     for (const char* name : {"AddVectoredExceptionHandler", "AddVectoredContinueHandler", "SetUnhandledExceptionFilter",
                              "SuspendThread", "SetThreadContext", "GetThreadContext", "CreateThread",
                              "CreateRemoteThread", "_beginthread", "_beginthreadex"}) {
-        EXPECT_EQ(std::find(imported.begin(), imported.end(), name), imported.end()) << name << " is imported";
+        EXPECT_TRUE(std::find(imported.begin(), imported.end(), name) == imported.end()) << name << " is imported";
     }
 
     // The loader runs TLS callbacks on every thread start and exit of the host: only the C
