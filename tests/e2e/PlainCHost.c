@@ -81,9 +81,10 @@ static HMODULE LoadBeside(const wchar_t* path)
 static void* g_reservations[MAX_RESERVATIONS];
 static int g_reservationCount = 0;
 
+// Meant for a 32-bit process: a 64-bit one has far too much to reserve.
 static void ReserveAllAddressSpace(void)
 {
-    SIZE_T size = (SIZE_T)1 << (sizeof(void*) == 8 ? 46 : 30);
+    SIZE_T size = (SIZE_T)1 << 30;
     while (size >= 65536 && g_reservationCount < MAX_RESERVATIONS) {
         void* block = VirtualAlloc(NULL, size, MEM_RESERVE, PAGE_NOACCESS);
         if (block != NULL) {

@@ -50,10 +50,13 @@ protected:
     const std::wstring doneClass = OverlayClassIdText(kDoneClass);
 };
 
+#ifndef _WIN64
+// x86 only: there unwind tables are registered at load, with whichever libgcc is loaded then.
+// x86-64 unwinds through the image's exception directory, which the system finds by itself (and
+// a 64-bit host's address space is too large to use up, as the host does here to run the library
+// out of memory).
 TEST_F(PlainHost, ExceptionsInsideTheLibraryAreCaughtWhateverSharedLibgccTheHostLoaded)
 {
-    // x86 registers unwind tables at load, with whichever libgcc is loaded then; x86-64 unwinds
-    // through tables the system finds, and runs the same cases.
     struct Case {
         const char* runtime;
         std::wstring path;
@@ -69,11 +72,8 @@ TEST_F(PlainHost, ExceptionsInsideTheLibraryAreCaughtWhateverSharedLibgccTheHost
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.runtime) + " shared libgcc, loaded " + Narrow(c.order) + " the library");
         if (c.path.empty()) {
-            // Only x86 builds have the posix model's runtime beside them (tools/install-deps
-            // installs it, package gcc-mingw-w64-i686-posix-runtime).
-            if (sizeof(void*) == 4) {
-                ADD_FAILURE() << "no shared libgcc of " << c.runtime << " in the build tree";
-            }
+            // tools/install-deps installs the posix model's (package gcc-mingw-w64-i686-posix-runtime).
+            ADD_FAILURE() << "no shared libgcc of " << c.runtime << " in the build tree";
             continue;
         }
         const ChildResult host = RunHost(L"out-of-memory " + dll + L" " + doneClass + L" " + Quoted(c.path) + L" " +
@@ -82,6 +82,7 @@ TEST_F(PlainHost, ExceptionsInsideTheLibraryAreCaughtWhateverSharedLibgccTheHost
         EXPECT_NE(host.output.find("IsMemberOf answered 0x00000001"), std::string::npos) << host.output;
     }
 }
+#endif
 
 TEST_F(PlainHost, UnhandledExceptionFilterStillSeesTheThreadNamingException)
 {
