@@ -5,7 +5,12 @@
 //
 // Nothing here recurses over the tree: parsing, freeing, resetting and copying keep their
 // pending work on the heap, so a deeply nested document cannot overflow the host's stack.
+//
+// A tree that ParseBencode builds, or that a copy makes, takes its containers, entries and
+// strings from one BencArena: a document of many small containers then costs about what its
+// bytes cost to read, not a heap allocation for each. Values made one by one use the heap.
 
+#include "util/bencode/BencArena.h"
 #include "util/bencode/BencParser.h"
 
 #include <cstdint>
@@ -30,8 +35,9 @@ struct BencKeyLess {
     bool operator()(const char* a, const std::string& b) const noexcept { return std::strcmp(a, b.c_str()) < 0; }
 };
 
-using BencList = std::vector<BencValue>;                         // items in input order
-using BencDict = std::map<std::string, BencValue, BencKeyLess>;  // entries in key order
+// Items in input order, and entries in key order.
+using BencList = std::vector<BencValue, BencAllocator<BencValue>>;
+using BencDict = std::map<std::string, BencValue, BencKeyLess, BencAllocator<std::pair<const std::string, BencValue>>>;
 
 // The value's type byte.
 enum class BencType : uint8_t {
@@ -64,11 +70,21 @@ public:
     // "the low 32 bits" takes static_cast<int32_t>(Integer()).
     int64_t Integer() const noexcept;
     // The byte string, list or dictionary; null when the value is of another type.
-    const std::string* AsString() const noexcept { return type == BencType::String ? payload.string : nullptr; }
+    const std::string* AsString() const noexcept { return type == BencType::String ? &payload.string->bytes : nullptr; }
     const BencList* AsList() const noexcept { return type == BencType::List ? payload.list : nullptr; }
     const BencDict* AsDict() const noexcept { return type == BencType::Dict ? payload.dict : nullptr; }
-    BencList* AsList() noexcept { return type == BencType::List ? payload.list : nullptr; }
-    BencDict* AsDict() noexcept { return type == BencType::Dict ? payload.dict : nullptr; }
+    // The mutable forms (and those of Find and FindKey) let the tree be changed from inside: it
+    // is then freed value by value rather than in one step.
+    BencList* AsList() noexcept
+    {
+        ExposePayload();
+        return type == BencType::List ? payload.list : nullptr;
+    }
+    BencDict* AsDict() noexcept
+    {
+        ExposePayload();
+        return type == BencType::Dict ? payload.dict : nullptr;
+    }
 
     // Free the payload and make the value an integer of type 1 or 2.
     void SetInt32(int32_t value) noexcept;
@@ -112,16 +128,29 @@ public:
     std::wstring GetOwner() const;
 
 private:
+    // A byte string's block, with the arena it came from (null: the heap).
+    struct OwnedString {
+        BencArena* arena;
+        std::string bytes;
+    };
+
     union Payload {
         int32_t int32;  // type 1, in the low 4 bytes
         int64_t int64;  // type 2
-        std::string* string;
+        OwnedString* string;
         BencList* list;
         BencDict* dict;
     };
 
+    friend bool ParseBencode(BencValue& result, IBencParser& parser);
+    static bool ParseTree(BencValue& result, IBencParser& parser, BencArena* arena);
+
+    // FromToken with the payload taken from arena (null: the heap).
+    bool MakeFromToken(BencToken token, const uint8_t* data, uint64_t length, BencArena* arena);
     bool HasItems() const noexcept;
-    void CopyTreeFrom(const BencValue& source);
+    BencArena* PayloadArena() const noexcept;
+    void ExposePayload() const noexcept;
+    void CopyTreeFrom(const BencValue& source, BencArena* arena);
     static void FreeTree(BencValue& root) noexcept;
     static void FreeTreeWithoutMemory(BencValue& root) noexcept;
     void FreeShallow() noexcept;

@@ -57,7 +57,9 @@ TEST(BencOutOfMemory, ParseFailsCleanlyAtEveryAllocation)
         ASSERT_FALSE(threw) << "allowed " << allowed;
         if (parsed) {
             succeeded = true;
-            EXPECT_GT(allowed, 100) << "the allocation limit did not take effect";
+            // The tree's arena chunks, its strings and the stack of open containers: every one of
+            // them was refused once before.
+            EXPECT_GT(allowed, 3) << "the allocation limit did not take effect";
             EXPECT_EQ(zarn_test::Dump(result), expected) << "allowed " << allowed;
         } else {
             ASSERT_EQ(result.Type(), BencType::None) << "allowed " << allowed;
