@@ -7,7 +7,6 @@
 #include <exception>
 #include <iterator>
 #include <new>
-#include <tuple>
 #include <utility>
 
 namespace {
@@ -225,6 +224,11 @@ void BencValue::ExposePayload() const noexcept
 
 void BencValue::Reset() noexcept
 {
+    if (type == BencType::None || IsInteger()) {
+        payload.int64 = 0;
+        type = BencType::None;
+        return;
+    }
     BencArena* arena = PayloadArena();
     if (arena != nullptr && arena->FreeTreeAtOnce(payload.list)) {
         payload.int64 = 0;
@@ -411,13 +415,22 @@ bool BencValue::ReadList(IBencParser& parser, BencValue*& nested)
             nested = nullptr;
             return true;
         }
-        BencValue item;
-        if (!item.MakeFromToken(token, data, length, arena)) {
+        if (token == BencToken::Error || token == BencToken::EndOfInput) {
             return false;  // error token or end of input inside the list
         }
-        items.push_back(std::move(item));
+        // Made in place: the item is appended only when it could be made.
+        BencValue& item = items.emplace_back();
+        try {
+            if (!item.MakeFromToken(token, data, length, arena)) {
+                items.pop_back();
+                return false;  // a byte string longer than a string can hold
+            }
+        } catch (...) {
+            items.pop_back();
+            throw;
+        }
         if (token == BencToken::String) {
-            NoteString(arena, items.back().payload.string->bytes);  // noted once it is in the tree
+            NoteString(arena, item.payload.string->bytes);
         }
         if (IsContainerStart(token)) {
             nested = &items.back();
@@ -451,16 +464,11 @@ bool BencValue::ReadDict(IBencParser& parser, BencValue*& nested)
             return false;
         }
         std::string key(reinterpret_cast<const char*>(keyData), static_cast<size_t>(keyLength));
-        BencDict::iterator entry;
-        if (entries.empty() || BencKeyLess()(std::prev(entries.end())->first, key)) {
-            // Keys usually come in order: a key after the last one goes to the end at once.
-            entry = entries.emplace_hint(entries.end(), std::move(key), BencValue());
-        } else {
-            bool added = false;
-            std::tie(entry, added) = entries.try_emplace(std::move(key));
-            if (!added) {
-                return false;  // duplicate key: fails the whole parse, the first entry stays as it was
-            }
+        // Keys usually come in order: the hint puts a key after the last one at the end at once.
+        const size_t entriesBefore = entries.size();
+        const BencDict::iterator entry = entries.emplace_hint(entries.end(), std::move(key), BencValue());
+        if (entries.size() == entriesBefore) {
+            return false;  // duplicate key: fails the whole parse, the first entry stays as it was
         }
         NoteString(arena, const_cast<std::string&>(entry->first));
         if (!entry->second.MakeFromToken(token, data, length, arena)) {

@@ -27,12 +27,21 @@ class BencValue;
 // Transparent, so that a lookup by a NUL-terminated name needs no key copy.
 struct BencKeyLess {
     using is_transparent = void;
-    bool operator()(const std::string& a, const std::string& b) const noexcept
+    bool operator()(const std::string& a, const std::string& b) const noexcept { return Less(a.c_str(), b.c_str()); }
+    bool operator()(const std::string& a, const char* b) const noexcept { return Less(a.c_str(), b); }
+    bool operator()(const char* a, const std::string& b) const noexcept { return Less(a, b.c_str()); }
+
+    // strcmp's order, inline: a dictionary of thousands of keys compares them on every insertion.
+    static bool Less(const char* a, const char* b) noexcept
     {
-        return std::strcmp(a.c_str(), b.c_str()) < 0;
+        const unsigned char* x = reinterpret_cast<const unsigned char*>(a);
+        const unsigned char* y = reinterpret_cast<const unsigned char*>(b);
+        while (*x != 0 && *x == *y) {
+            ++x;
+            ++y;
+        }
+        return *x < *y;
     }
-    bool operator()(const std::string& a, const char* b) const noexcept { return std::strcmp(a.c_str(), b) < 0; }
-    bool operator()(const char* a, const std::string& b) const noexcept { return std::strcmp(a, b.c_str()) < 0; }
 };
 
 // Items in input order, and entries in key order.
