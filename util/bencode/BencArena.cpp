@@ -4,7 +4,8 @@
 
 namespace {
 
-constexpr size_t kAlignment = alignof(std::max_align_t);
+// Enough for every object of a tree (pointers, 64-bit integers, strings).
+constexpr size_t kAlignment = 8;
 
 // An ordinary description fits the first chunk, so its parse takes one heap block. Chunks then
 // double, up to a size that keeps the waste of a last, barely used chunk small.
@@ -41,10 +42,12 @@ void* BencArena::Allocate(size_t bytes)
     }
     if (bytes > static_cast<size_t>(limit - next)) {
         constexpr size_t kChunkHeader = RoundUp(sizeof(Chunk));
-        if (bytes > std::numeric_limits<size_t>::max() - kChunkHeader - kAlignment) {
+        if (bytes > (std::numeric_limits<size_t>::max() - kChunkHeader) / 2 - kAlignment) {
             throw std::bad_alloc();
         }
-        const size_t chunkBytes = std::max(nextChunkBytes, kChunkHeader + RoundUp(bytes));
+        // A block larger than the chunks gets a chunk of twice its size: a growing array then
+        // doubles once more in place before it moves.
+        const size_t chunkBytes = std::max(nextChunkBytes, kChunkHeader + 2 * RoundUp(bytes));
         uint8_t* memory = static_cast<uint8_t*>(::operator new(chunkBytes));
         chunks = new (memory) Chunk{chunks, memory + chunkBytes};
         next = memory + kChunkHeader;
@@ -54,6 +57,16 @@ void* BencArena::Allocate(size_t bytes)
     void* block = next;
     next += RoundUp(bytes);
     return block;
+}
+
+bool BencArena::Extend(void* block, size_t oldBytes, size_t newBytes) noexcept
+{
+    uint8_t* const start = static_cast<uint8_t*>(block);
+    if (sealed || start + RoundUp(oldBytes) != next || newBytes > static_cast<size_t>(limit - start)) {
+        return false;
+    }
+    next = start + RoundUp(newBytes);  // chunk ends are aligned: this stays within the chunk
+    return true;
 }
 
 void* BencArena::AllocateHeld(size_t bytes)

@@ -35,6 +35,9 @@ public:
     void* Allocate(size_t bytes);
     // Gives back a block of Allocate.
     void Deallocate(void* block) noexcept;
+    // Makes the block of oldBytes that Allocate cut last newBytes long where it lies, when the
+    // chunk has the room and the tree is still being built; false otherwise (nothing changes).
+    bool Extend(void* block, size_t oldBytes, size_t newBytes) noexcept;
     // The same for a block that holds the arena until it is given back: the payloads of values
     // (containers and strings). A container's own buffers and entries need no hold of their own:
     // they are given back before the container itself.

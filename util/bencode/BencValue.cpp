@@ -8,6 +8,7 @@
 #include <iterator>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -294,7 +295,7 @@ void BencValue::FreeTreeWithoutMemory(BencValue& root) noexcept
             if (node->type == BencType::List) {
                 node->payload.list->pop_back();
             } else {
-                node->payload.dict->erase(std::prev(node->payload.dict->end()));
+                node->payload.dict->pop_back();
             }
             break;
         }
@@ -333,10 +334,11 @@ void BencValue::CopyTreeFrom(const BencValue& source, BencArena* arena)
             to->payload.dict = NewIn<BencDict>(arena, BencDict::allocator_type(arena));
             to->type = BencType::Dict;
             BencDict& entries = *to->payload.dict;
+            entries.reserve(from->payload.dict->size());  // entry addresses stay put from here
             for (const auto& [key, value] : *from->payload.dict) {
-                auto added = entries.emplace_hint(entries.end(), key, BencValue());
-                NoteString(arena, const_cast<std::string&>(added->first));
-                pending.emplace_back(&value, &added->second);
+                BencValue* added = entries.Add(key.data(), key.size());  // in order: appended
+                NoteString(arena, entries.back().first);
+                pending.emplace_back(&value, added);
             }
             break;
         }
@@ -451,6 +453,11 @@ bool BencValue::ReadDict(IBencParser& parser, BencValue*& nested)
         uint64_t keyLength = 0;
         const BencToken keyToken = parser.Next(keyData, keyLength);
         if (keyToken == BencToken::End) {
+            entries.Close();
+            // The keys lie where they stay from now on: those with heap bytes are noted here.
+            for (auto& entry : entries) {
+                NoteString(arena, entry.first);
+            }
             nested = nullptr;
             return true;
         }
@@ -463,22 +470,18 @@ bool BencValue::ReadDict(IBencParser& parser, BencValue*& nested)
         if (token == BencToken::Error || token == BencToken::End || token == BencToken::EndOfInput) {
             return false;
         }
-        std::string key(reinterpret_cast<const char*>(keyData), static_cast<size_t>(keyLength));
-        // Keys usually come in order: the hint puts a key after the last one at the end at once.
-        const size_t entriesBefore = entries.size();
-        const BencDict::iterator entry = entries.emplace_hint(entries.end(), std::move(key), BencValue());
-        if (entries.size() == entriesBefore) {
+        BencValue* value = entries.Add(reinterpret_cast<const char*>(keyData), static_cast<size_t>(keyLength));
+        if (value == nullptr) {
             return false;  // duplicate key: fails the whole parse, the first entry stays as it was
         }
-        NoteString(arena, const_cast<std::string&>(entry->first));
-        if (!entry->second.MakeFromToken(token, data, length, arena)) {
+        if (!value->MakeFromToken(token, data, length, arena)) {
             return false;  // a value that cannot be held
         }
         if (token == BencToken::String) {
-            NoteString(arena, entry->second.payload.string->bytes);
+            NoteString(arena, value->payload.string->bytes);
         }
         if (IsContainerStart(token)) {
-            nested = &entry->second;
+            nested = value;
             return true;
         }
     }
@@ -532,6 +535,10 @@ bool ParseBencode(BencValue& result, IBencParser& parser)
         parsed = false;  // out of memory while the tree grew: a failed parse, never a success
     }
     if (!parsed) {
+        // Dictionaries still open have keys not noted for a one-step free: value by value.
+        if (arena != nullptr) {
+            arena->Expose();
+        }
         result.Reset();
     }
     if (arena != nullptr) {

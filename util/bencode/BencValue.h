@@ -11,15 +11,14 @@
 // bytes cost to read, not a heap allocation for each. Values made one by one use the heap.
 
 #include "util/bencode/BencArena.h"
+#include "util/bencode/BencArray.h"
 #include "util/bencode/BencParser.h"
 
 #include <cstdint>
-#include <cstring>
-#include <map>
 #include <string>
-#include <vector>
 
 class BencValue;
+class BencDict;  // util/bencode/BencDict.h, included at the end
 
 // Dictionary keys compare as NUL-terminated byte strings: byte by byte as unsigned values,
 // stopping at the first difference or the first NUL. A key with an embedded NUL therefore
@@ -44,9 +43,8 @@ struct BencKeyLess {
     }
 };
 
-// Items in input order, and entries in key order.
-using BencList = std::vector<BencValue, BencAllocator<BencValue>>;
-using BencDict = std::map<std::string, BencValue, BencKeyLess, BencAllocator<std::pair<const std::string, BencValue>>>;
+// A list's items, in input order.
+using BencList = BencArray<BencValue>;
 
 // The value's type byte.
 enum class BencType : uint8_t {
@@ -173,3 +171,5 @@ private:
 // result's previous content is discarded. Running out of memory is a failed parse: no
 // exception leaves this function.
 bool ParseBencode(BencValue& result, IBencParser& parser);
+
+#include "util/bencode/BencDict.h"
