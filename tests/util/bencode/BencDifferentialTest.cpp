@@ -252,8 +252,10 @@ TEST(BencDifferential, FixedDocumentsParseAsTheHeapTreeDoes)
         "d5:owner3:bob4:typei2e4:modei1ee",
         "d5:owner5:J\xc3\xb6rge",
         "d20:a key of twenty b.20:a value of twenty.1:bl30:a string of thirty bytes......ee",
-        "d1:ci1e1:bi2e1:ai3e1:bi4ee",  // out of order, then a duplicate
-        "d1:bd1:xi1ee1:ai2e1:ai2:e",   // a duplicate before a ':' integer: the buffer keeps the ':'
+        "d1:ci1e1:bi2e1:ai3e1:bi4ee",        // out of order, then a duplicate
+        "d1:bi1e1:ci2e1:ai3e1:di4e1:ci5ee",  // a duplicate of the ordered run after a key out of order
+        "d1:bi1e1:ci2e1:ai3e1:di4e1:ai5ee",  // a duplicate of a key out of order
+        "d1:bd1:xi1ee1:ai2e1:ai2:e",         // a duplicate before a ':' integer: the buffer keeps the ':'
     };
     for (const std::string& document : documents) {
         ExpectSameAsHeapTree(document);
