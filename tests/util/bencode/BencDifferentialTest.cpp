@@ -21,6 +21,8 @@ using namespace std::string_literals;
 
 namespace {
 
+using zarn_test::Printable;
+
 struct Outcome {
     bool parsed = false;
     std::string tree;        // the dump of the result (of type none after a failed parse)
@@ -70,21 +72,6 @@ Outcome Run(const std::string& document)
     text.assign(text.size(), '#');
     outcome.firstMoved = zarn_test::Dump(moved);
     return outcome;
-}
-
-std::string Printable(const std::string& bytes)
-{
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c >= 0x20 && c < 0x7f) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out.append(hex);
-        }
-    }
-    return out;
 }
 
 void ExpectSameAsHeapTree(const std::string& document)

@@ -3,6 +3,7 @@
 
 #include "util/bencode/BencValue.h"
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,22 @@ std::string Dump(const Value& value)
     }
     }
     return "<bad type>";
+}
+
+// The bytes as text for a failure message: printable ASCII as it is, other bytes as \\xNN.
+inline std::string Printable(const std::string& bytes)
+{
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7f) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out.append(hex);
+        }
+    }
+    return out;
 }
 
 // Parses a copy of the text (the tokenizer may write into it).
