@@ -77,6 +77,8 @@ public:
     }
 
 private:
+    static constexpr size_t kLargeArrayBytes = 4096;
+
     void Regrow(size_t wanted)
     {
         static_assert(std::is_nothrow_move_constructible_v<T>, "items move when the buffer does");
@@ -86,6 +88,11 @@ private:
         if (items != nullptr && arena != nullptr && arena->Extend(items, capacity * sizeof(T), wanted * sizeof(T))) {
             capacity = static_cast<uint32_t>(wanted);
             return;
+        }
+        // A large array that has to move takes room for several doublings: each move copies it
+        // into memory touched for the first time, the room it does not use yet is not touched.
+        if (arena != nullptr && wanted * sizeof(T) >= kLargeArrayBytes && wanted <= UINT32_MAX / 4) {
+            wanted *= 4;
         }
         allocator_type allocator(arena);
         T* grown = allocator.allocate(wanted);
