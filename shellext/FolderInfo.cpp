@@ -6,7 +6,6 @@
 #include "util/bencode/BencValue.h"
 #include "util/string/ByteVector.h"
 
-#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -102,7 +101,9 @@ bool ReadFolderDescription(ZarnHandle& source, FolderInfo& info)
         // size first: a file handle's size query looks its path up again (a directory search,
         // several round trips to the file system), which costs more than the open, the read and
         // the parse together. A description fits the first buffer, so it takes one read; a
-        // larger file takes more, and one above the bound reads as absent after bound + 1 bytes.
+        // larger file gets a buffer of the bound + 1 bytes at once (each doubling on the way
+        // would be fresh memory to touch and a copy), and one above the bound reads as absent
+        // after bound + 1 bytes.
         ByteVector bytes(kFirstDescriptionRead);
         uint64_t filled = 0;
         for (;;) {
@@ -110,7 +111,7 @@ bool ReadFolderDescription(ZarnHandle& source, FolderInfo& info)
                 if (filled > static_cast<uint64_t>(kMaxFolderDescriptionBytes)) {
                     return false;
                 }
-                bytes.resize(std::min<uint64_t>(bytes.size() * 2, kMaxFolderDescriptionBytes + 1));
+                bytes.resize(kMaxFolderDescriptionBytes + 1);
             }
             const uint32_t room = static_cast<uint32_t>(bytes.size() - filled);
             const uint32_t delivered = source.Read(bytes.data() + filled, room);

@@ -20,8 +20,9 @@
 //     (where the walk queries every prefix);
 // (5) hostile descriptions: the folder test on a root whose FolderType was built to be costly
 //     (16 MiB of nested lists, of nested dictionaries, a flat list of integers; 64 KiB of the
-//     nested forms, cut off and closed; a valid 64 KiB description of keys the library ignores),
-//     each against the same test on a root with an ordinary description of a few keys.
+//     nested forms, cut off and closed; a valid 64 KiB description with thousands of keys the
+//     library ignores, and one with a single long string), each against the same test on a root
+//     with an ordinary description of a few keys.
 //
 // Switches and the log file are restored at the end.
 
@@ -57,6 +58,8 @@ constexpr double kFolderGoal = 1.10;
 constexpr double kDoneGoal = 1.10;
 constexpr double kLogGoal = 1.6;
 constexpr double kHostileGoal = 50;
+constexpr double kCostliestParseGoal = 20;   // the costliest 64 KiB document that parses
+constexpr double kValidDescriptionGoal = 5;  // a valid 64 KiB description
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // One measured variant: a call, the number of calls per batch, the microseconds per call of
@@ -395,18 +398,24 @@ int main(int argc, char** argv)
         const char* name;
         std::string bytes;
         HRESULT expected;
+        double goal;
     };
+    const std::string countingKeys = "4:modei1e5:owner" + std::to_string(user.size()) + ":" + user + "4:typei2e";
+    // The keys that count and one key "1:~" whose string fills the description to 64 KiB.
+    const size_t longStringBytes = (64u << 10) - 2 - countingKeys.size() - 3 - 6;
+    const std::string longStringDescription = "d" + countingKeys + "1:~" + std::to_string(longStringBytes) + ":" +
+                                              std::string(longStringBytes, '.') + "e";
     const std::vector<HostileCase> hostileCases = {
-        {"16 MiB of 'l'", std::string(16u << 20, 'l'), S_FALSE},
-        {"16 MiB of 'd1:a'", Repeat("d1:a", 16u << 20), S_FALSE},
-        {"a flat list of 'i0e' to 16 MiB", "l" + Repeat("i0e", (16u << 20) - 2) + "e", S_FALSE},
-        {"64 KiB of 'l'", std::string(64u << 10, 'l'), S_FALSE},
-        {"64 KiB of 'd1:a'", Repeat("d1:a", 64u << 10), S_FALSE},
+        {"16 MiB of 'l'", std::string(16u << 20, 'l'), S_FALSE, kHostileGoal},
+        {"16 MiB of 'd1:a'", Repeat("d1:a", 16u << 20), S_FALSE, kHostileGoal},
+        {"a flat list of 'i0e' to 16 MiB", "l" + Repeat("i0e", (16u << 20) - 2) + "e", S_FALSE, kHostileGoal},
+        {"64 KiB of 'l'", std::string(64u << 10, 'l'), S_FALSE, kHostileGoal},
+        {"64 KiB of 'd1:a'", Repeat("d1:a", 64u << 10), S_FALSE, kHostileGoal},
         // The costliest document that parses: a container for every two bytes.
-        {"64 KiB of 'l', then as many 'e'", std::string(32u << 10, 'l') + std::string(32u << 10, 'e'), S_FALSE},
-        {"a valid 64 KiB description",
-         DescriptionOfSize("4:modei1e5:owner" + std::to_string(user.size()) + ":" + user + "4:typei2e", 64u << 10),
-         S_OK},
+        {"64 KiB of 'l', then as many 'e'", std::string(32u << 10, 'l') + std::string(32u << 10, 'e'), S_FALSE,
+         kCostliestParseGoal},
+        {"valid 64 KiB, thousands of keys", DescriptionOfSize(countingKeys, 64u << 10), S_OK, kValidDescriptionGoal},
+        {"valid 64 KiB, one long string", longStringDescription, S_OK, kValidDescriptionGoal},
     };
     std::vector<std::wstring> hostileRoots;
     for (const HostileCase& hostile : hostileCases) {
@@ -544,7 +553,7 @@ int main(int argc, char** argv)
         const double ratio = MedianRatio(hostile, ordinary);
         worstHostile = std::max(worstHostile, ratio);
         std::printf("    %-32s IsMemberOf %10.2f   ratio %7.2f   goal <= %.0f %s\n", hostileCases[h].name,
-                    hostile.MedianMicros(), ratio, kHostileGoal, Verdict(ratio, kHostileGoal));
+                    hostile.MedianMicros(), ratio, hostileCases[h].goal, Verdict(ratio, hostileCases[h].goal));
     }
     std::printf("\nsummary: ratio1 %.3f ratio2 %.3f ratio3 %.3f worst5 %.2f\n", folderRatio, doneRatio, lineRatio,
                 worstHostile);

@@ -6,7 +6,9 @@
 #include <climits>
 #include <exception>
 #include <iterator>
+#include <new>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -53,17 +55,63 @@ bool FitsInString(uint64_t length)
     return length <= std::string().max_size();
 }
 
+// A payload object (container or string) in a held block of the arena, or on the heap.
+template <typename T, typename... Args>
+T* NewIn(BencArena* arena, Args&&... args)
+{
+    void* block = arena != nullptr ? arena->AllocateHeld(sizeof(T)) : ::operator new(sizeof(T));
+    try {
+        return new (block) T(std::forward<Args>(args)...);
+    } catch (...) {
+        arena != nullptr ? arena->DeallocateHeld(block) : ::operator delete(block);
+        throw;
+    }
+}
+
+// Whether the string's bytes lie on the heap rather than inside the string object itself.
+bool HasHeapBytes(const std::string& text)
+{
+    const char* bytes = text.data();
+    const char* object = reinterpret_cast<const char*>(&text);
+    return bytes < object || bytes >= object + sizeof text;
+}
+
+// Notes a string of an arena's tree whose bytes lie on the heap, for a one-step free.
+void NoteString(BencArena* arena, std::string& text) noexcept
+{
+    if (arena != nullptr && HasHeapBytes(text)) {
+        arena->NoteHeapString(&text);
+    }
+}
+
+template <typename T>
+void DeleteIn(BencArena* arena, T* object) noexcept
+{
+    object->~T();
+    arena != nullptr ? arena->DeallocateHeld(object) : ::operator delete(object);
+}
+
 }  // namespace
 
 // ---- ownership ---------------------------------------------------------------------------------
 
 BencValue::BencValue(const BencValue& other) : BencValue()
 {
+    // A copy with items gets an arena of its own: it shares nothing with the source.
+    BencArena* arena = other.HasItems() ? BencArena::Create() : nullptr;
     try {
-        CopyTreeFrom(other);
+        CopyTreeFrom(other, arena);
     } catch (...) {
         Reset();
+        if (arena != nullptr) {
+            arena->Release();
+        }
         throw;
+    }
+    if (arena != nullptr) {
+        arena->SetRoot(payload.list);  // a list or a dictionary: the union's pointers share a place
+        arena->Seal();
+        arena->Release();
     }
 }
 
@@ -122,7 +170,7 @@ void BencValue::SetInt64(int64_t value) noexcept
 
 void BencValue::InitDict()
 {
-    BencDict* dict = new BencDict();
+    BencDict* dict = NewIn<BencDict>(nullptr, BencDict::allocator_type());
     Reset();
     payload.dict = dict;
     type = BencType::Dict;
@@ -139,13 +187,13 @@ void BencValue::FreeShallow() noexcept
 {
     switch (type) {
     case BencType::String:
-        delete payload.string;
+        DeleteIn(payload.string->arena, payload.string);
         break;
     case BencType::List:
-        delete payload.list;
+        DeleteIn(payload.list->get_allocator().Arena(), payload.list);
         break;
     case BencType::Dict:
-        delete payload.dict;
+        DeleteIn(payload.dict->get_allocator().Arena(), payload.dict);
         break;
     default:
         break;
@@ -154,8 +202,40 @@ void BencValue::FreeShallow() noexcept
     type = BencType::None;
 }
 
+BencArena* BencValue::PayloadArena() const noexcept
+{
+    switch (type) {
+    case BencType::String:
+        return payload.string->arena;
+    case BencType::List:
+        return payload.list->get_allocator().Arena();
+    case BencType::Dict:
+        return payload.dict->get_allocator().Arena();
+    default:
+        return nullptr;
+    }
+}
+
+void BencValue::ExposePayload() const noexcept
+{
+    if (BencArena* arena = PayloadArena()) {
+        arena->Expose();
+    }
+}
+
 void BencValue::Reset() noexcept
 {
+    if (type == BencType::None || IsInteger()) {
+        payload.int64 = 0;
+        type = BencType::None;
+        return;
+    }
+    BencArena* arena = PayloadArena();
+    if (arena != nullptr && arena->FreeTreeAtOnce(payload.list)) {
+        payload.int64 = 0;
+        type = BencType::None;
+        return;
+    }
     if (!HasItems()) {
         FreeShallow();
         return;
@@ -215,7 +295,7 @@ void BencValue::FreeTreeWithoutMemory(BencValue& root) noexcept
             if (node->type == BencType::List) {
                 node->payload.list->pop_back();
             } else {
-                node->payload.dict->erase(std::prev(node->payload.dict->end()));
+                node->payload.dict->pop_back();
             }
             break;
         }
@@ -226,7 +306,7 @@ void BencValue::FreeTreeWithoutMemory(BencValue& root) noexcept
 // Deep copy into this value (of type none) without recursion: pairs of (source, target) wait
 // on a heap stack. Every target is consistent at every step, so a failed allocation leaves a
 // partial tree that the caller frees normally.
-void BencValue::CopyTreeFrom(const BencValue& source)
+void BencValue::CopyTreeFrom(const BencValue& source, BencArena* arena)
 {
     std::vector<std::pair<const BencValue*, BencValue*>> pending;
     pending.emplace_back(&source, this);
@@ -235,11 +315,12 @@ void BencValue::CopyTreeFrom(const BencValue& source)
         pending.pop_back();
         switch (from->type) {
         case BencType::String:
-            to->payload.string = new std::string(*from->payload.string);
+            to->payload.string = NewIn<OwnedString>(arena, arena, from->payload.string->bytes);
             to->type = BencType::String;
+            NoteString(arena, to->payload.string->bytes);
             break;
         case BencType::List: {
-            to->payload.list = new BencList();
+            to->payload.list = NewIn<BencList>(arena, BencList::allocator_type(arena));
             to->type = BencType::List;
             BencList& items = *to->payload.list;
             items.reserve(from->payload.list->size());  // item addresses stay put from here
@@ -250,12 +331,14 @@ void BencValue::CopyTreeFrom(const BencValue& source)
             break;
         }
         case BencType::Dict: {
-            to->payload.dict = new BencDict();
+            to->payload.dict = NewIn<BencDict>(arena, BencDict::allocator_type(arena));
             to->type = BencType::Dict;
             BencDict& entries = *to->payload.dict;
+            entries.reserve(from->payload.dict->size());  // entry addresses stay put from here
             for (const auto& [key, value] : *from->payload.dict) {
-                auto added = entries.emplace_hint(entries.end(), key, BencValue());
-                pending.emplace_back(&value, &added->second);
+                BencValue* added = entries.Add(key.data(), key.size());  // in order: appended
+                NoteString(arena, entries.back().first);
+                pending.emplace_back(&value, added);
             }
             break;
         }
@@ -271,6 +354,11 @@ void BencValue::CopyTreeFrom(const BencValue& source)
 
 bool BencValue::FromToken(BencToken token, const uint8_t* data, uint64_t length)
 {
+    return MakeFromToken(token, data, length, nullptr);
+}
+
+bool BencValue::MakeFromToken(BencToken token, const uint8_t* data, uint64_t length, BencArena* arena)
+{
     switch (token) {
     case BencToken::Integer:
         SetInt64(ParseInteger(data, length));
@@ -279,22 +367,27 @@ bool BencValue::FromToken(BencToken token, const uint8_t* data, uint64_t length)
         if (!FitsInString(length)) {
             return false;
         }
-        std::string* bytes = new std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+        OwnedString* bytes = NewIn<OwnedString>(
+            arena, arena, std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length)));
         Reset();
         payload.string = bytes;
         type = BencType::String;
         return true;
     }
     case BencToken::ListStart: {
-        BencList* list = new BencList();
+        BencList* list = NewIn<BencList>(arena, BencList::allocator_type(arena));
         Reset();
         payload.list = list;
         type = BencType::List;
         return true;
     }
-    case BencToken::DictStart:
-        InitDict();
+    case BencToken::DictStart: {
+        BencDict* dict = NewIn<BencDict>(arena, BencDict::allocator_type(arena));
+        Reset();
+        payload.dict = dict;
+        type = BencType::Dict;
         return true;
+    }
     default:
         return false;
     }
@@ -315,6 +408,7 @@ bool BencValue::ReadList(IBencParser& parser, BencValue*& nested)
         return false;
     }
     BencList& items = *payload.list;
+    BencArena* const arena = items.get_allocator().Arena();  // nested containers share it
     for (;;) {
         const uint8_t* data = nullptr;
         uint64_t length = 0;
@@ -323,11 +417,23 @@ bool BencValue::ReadList(IBencParser& parser, BencValue*& nested)
             nested = nullptr;
             return true;
         }
-        BencValue item;
-        if (!item.FromToken(token, data, length)) {
+        if (token == BencToken::Error || token == BencToken::EndOfInput) {
             return false;  // error token or end of input inside the list
         }
-        items.push_back(std::move(item));
+        // Made in place: the item is appended only when it could be made.
+        BencValue& item = items.emplace_back();
+        try {
+            if (!item.MakeFromToken(token, data, length, arena)) {
+                items.pop_back();
+                return false;  // a byte string longer than a string can hold
+            }
+        } catch (...) {
+            items.pop_back();
+            throw;
+        }
+        if (token == BencToken::String) {
+            NoteString(arena, item.payload.string->bytes);
+        }
         if (IsContainerStart(token)) {
             nested = &items.back();
             return true;
@@ -341,11 +447,17 @@ bool BencValue::ReadDict(IBencParser& parser, BencValue*& nested)
         return false;
     }
     BencDict& entries = *payload.dict;
+    BencArena* const arena = entries.get_allocator().Arena();  // nested containers share it
     for (;;) {
         const uint8_t* keyData = nullptr;
         uint64_t keyLength = 0;
         const BencToken keyToken = parser.Next(keyData, keyLength);
         if (keyToken == BencToken::End) {
+            entries.Close();
+            // The keys lie where they stay from now on: those with heap bytes are noted here.
+            for (auto& entry : entries) {
+                NoteString(arena, entry.first);
+            }
             nested = nullptr;
             return true;
         }
@@ -358,16 +470,18 @@ bool BencValue::ReadDict(IBencParser& parser, BencValue*& nested)
         if (token == BencToken::Error || token == BencToken::End || token == BencToken::EndOfInput) {
             return false;
         }
-        auto [entry, added] = entries.try_emplace(
-            std::string(reinterpret_cast<const char*>(keyData), static_cast<size_t>(keyLength)));
-        if (!added) {
+        BencValue* value = entries.Add(reinterpret_cast<const char*>(keyData), static_cast<size_t>(keyLength));
+        if (value == nullptr) {
             return false;  // duplicate key: fails the whole parse, the first entry stays as it was
         }
-        if (!entry->second.FromToken(token, data, length)) {
+        if (!value->MakeFromToken(token, data, length, arena)) {
             return false;  // a value that cannot be held
         }
+        if (token == BencToken::String) {
+            NoteString(arena, value->payload.string->bytes);
+        }
         if (IsContainerStart(token)) {
-            nested = &entry->second;
+            nested = value;
             return true;
         }
     }
@@ -375,9 +489,7 @@ bool BencValue::ReadDict(IBencParser& parser, BencValue*& nested)
 
 // ---- the driver --------------------------------------------------------------------------------
 
-namespace {
-
-bool ParseTree(BencValue& result, IBencParser& parser)
+bool BencValue::ParseTree(BencValue& result, IBencParser& parser, BencArena* arena)
 {
     const uint8_t* data = nullptr;
     uint64_t length = 0;
@@ -385,7 +497,8 @@ bool ParseTree(BencValue& result, IBencParser& parser)
     if (!IsContainerStart(first)) {
         return false;
     }
-    result.FromToken(first, data, length);
+    result.MakeFromToken(first, data, length, arena);
+    arena->SetRoot(result.payload.list);  // a list or a dictionary: the union's pointers share a place
 
     // The containers still open, innermost last. Grows to twice its room (at least 16).
     std::vector<BencValue*> open;
@@ -410,19 +523,27 @@ bool ParseTree(BencValue& result, IBencParser& parser)
     return true;
 }
 
-}  // namespace
-
 bool ParseBencode(BencValue& result, IBencParser& parser)
 {
     result.Reset();
     bool parsed = false;
+    BencArena* arena = nullptr;
     try {
-        parsed = ParseTree(result, parser);
+        arena = BencArena::Create();
+        parsed = BencValue::ParseTree(result, parser, arena);
     } catch (const std::exception&) {
         parsed = false;  // out of memory while the tree grew: a failed parse, never a success
     }
     if (!parsed) {
+        // Dictionaries still open have keys not noted for a one-step free: value by value.
+        if (arena != nullptr) {
+            arena->Expose();
+        }
         result.Reset();
+    }
+    if (arena != nullptr) {
+        arena->Seal();
+        arena->Release();  // the tree's blocks hold it from here; with none, it goes now
     }
     return parsed;
 }
@@ -440,6 +561,7 @@ const BencValue* BencValue::Find(const char* name) const noexcept
 
 BencValue* BencValue::Find(const char* name) noexcept
 {
+    ExposePayload();
     return const_cast<BencValue*>(std::as_const(*this).Find(name));
 }
 
@@ -454,16 +576,17 @@ const BencValue* BencValue::FindKey(const std::string& key) const noexcept
 
 BencValue* BencValue::FindKey(const std::string& key) noexcept
 {
+    ExposePayload();
     return const_cast<BencValue*>(std::as_const(*this).FindKey(key));
 }
 
 std::wstring BencValue::ToWideText() const
 {
-    if (type != BencType::String || payload.string->empty() || payload.string->size() > INT_MAX) {
+    if (type != BencType::String || payload.string->bytes.empty() || payload.string->bytes.size() > INT_MAX) {
         return std::wstring();
     }
-    const char* bytes = payload.string->data();
-    const int byteCount = static_cast<int>(payload.string->size());
+    const char* bytes = payload.string->bytes.data();
+    const int byteCount = static_cast<int>(payload.string->bytes.size());
     const int measured = MultiByteToWideChar(CP_UTF8, 0, bytes, byteCount, nullptr, 0);
     std::wstring buffer(static_cast<size_t>(measured) + 1, L'\0');
     const int bufferChars = static_cast<int>(buffer.size());

@@ -5,16 +5,20 @@
 //
 // Nothing here recurses over the tree: parsing, freeing, resetting and copying keep their
 // pending work on the heap, so a deeply nested document cannot overflow the host's stack.
+//
+// A tree that ParseBencode builds, or that a copy makes, takes its containers, entries and
+// strings from one BencArena: a document of many small containers then costs about what its
+// bytes cost to read, not a heap allocation for each. Values made one by one use the heap.
 
+#include "util/bencode/BencArena.h"
+#include "util/bencode/BencArray.h"
 #include "util/bencode/BencParser.h"
 
 #include <cstdint>
-#include <cstring>
-#include <map>
 #include <string>
-#include <vector>
 
 class BencValue;
+class BencDict;  // util/bencode/BencDict.h, included at the end
 
 // Dictionary keys compare as NUL-terminated byte strings: byte by byte as unsigned values,
 // stopping at the first difference or the first NUL. A key with an embedded NUL therefore
@@ -22,16 +26,25 @@ class BencValue;
 // Transparent, so that a lookup by a NUL-terminated name needs no key copy.
 struct BencKeyLess {
     using is_transparent = void;
-    bool operator()(const std::string& a, const std::string& b) const noexcept
+    bool operator()(const std::string& a, const std::string& b) const noexcept { return Less(a.c_str(), b.c_str()); }
+    bool operator()(const std::string& a, const char* b) const noexcept { return Less(a.c_str(), b); }
+    bool operator()(const char* a, const std::string& b) const noexcept { return Less(a, b.c_str()); }
+
+    // strcmp's order, inline: a dictionary of thousands of keys compares them on every insertion.
+    static bool Less(const char* a, const char* b) noexcept
     {
-        return std::strcmp(a.c_str(), b.c_str()) < 0;
+        const unsigned char* x = reinterpret_cast<const unsigned char*>(a);
+        const unsigned char* y = reinterpret_cast<const unsigned char*>(b);
+        while (*x != 0 && *x == *y) {
+            ++x;
+            ++y;
+        }
+        return *x < *y;
     }
-    bool operator()(const std::string& a, const char* b) const noexcept { return std::strcmp(a.c_str(), b) < 0; }
-    bool operator()(const char* a, const std::string& b) const noexcept { return std::strcmp(a, b.c_str()) < 0; }
 };
 
-using BencList = std::vector<BencValue>;                         // items in input order
-using BencDict = std::map<std::string, BencValue, BencKeyLess>;  // entries in key order
+// A list's items, in input order.
+using BencList = BencArray<BencValue>;
 
 // The value's type byte.
 enum class BencType : uint8_t {
@@ -64,11 +77,21 @@ public:
     // "the low 32 bits" takes static_cast<int32_t>(Integer()).
     int64_t Integer() const noexcept;
     // The byte string, list or dictionary; null when the value is of another type.
-    const std::string* AsString() const noexcept { return type == BencType::String ? payload.string : nullptr; }
+    const std::string* AsString() const noexcept { return type == BencType::String ? &payload.string->bytes : nullptr; }
     const BencList* AsList() const noexcept { return type == BencType::List ? payload.list : nullptr; }
     const BencDict* AsDict() const noexcept { return type == BencType::Dict ? payload.dict : nullptr; }
-    BencList* AsList() noexcept { return type == BencType::List ? payload.list : nullptr; }
-    BencDict* AsDict() noexcept { return type == BencType::Dict ? payload.dict : nullptr; }
+    // The mutable forms (and those of Find and FindKey) let the tree be changed from inside: it
+    // is then freed value by value rather than in one step.
+    BencList* AsList() noexcept
+    {
+        ExposePayload();
+        return type == BencType::List ? payload.list : nullptr;
+    }
+    BencDict* AsDict() noexcept
+    {
+        ExposePayload();
+        return type == BencType::Dict ? payload.dict : nullptr;
+    }
 
     // Free the payload and make the value an integer of type 1 or 2.
     void SetInt32(int32_t value) noexcept;
@@ -112,16 +135,29 @@ public:
     std::wstring GetOwner() const;
 
 private:
+    // A byte string's block, with the arena it came from (null: the heap).
+    struct OwnedString {
+        BencArena* arena;
+        std::string bytes;
+    };
+
     union Payload {
         int32_t int32;  // type 1, in the low 4 bytes
         int64_t int64;  // type 2
-        std::string* string;
+        OwnedString* string;
         BencList* list;
         BencDict* dict;
     };
 
+    friend bool ParseBencode(BencValue& result, IBencParser& parser);
+    static bool ParseTree(BencValue& result, IBencParser& parser, BencArena* arena);
+
+    // FromToken with the payload taken from arena (null: the heap).
+    bool MakeFromToken(BencToken token, const uint8_t* data, uint64_t length, BencArena* arena);
     bool HasItems() const noexcept;
-    void CopyTreeFrom(const BencValue& source);
+    BencArena* PayloadArena() const noexcept;
+    void ExposePayload() const noexcept;
+    void CopyTreeFrom(const BencValue& source, BencArena* arena);
     static void FreeTree(BencValue& root) noexcept;
     static void FreeTreeWithoutMemory(BencValue& root) noexcept;
     void FreeShallow() noexcept;
@@ -135,3 +171,5 @@ private:
 // result's previous content is discarded. Running out of memory is a failed parse: no
 // exception leaves this function.
 bool ParseBencode(BencValue& result, IBencParser& parser);
+
+#include "util/bencode/BencDict.h"

@@ -57,7 +57,9 @@ TEST(BencOutOfMemory, ParseFailsCleanlyAtEveryAllocation)
         ASSERT_FALSE(threw) << "allowed " << allowed;
         if (parsed) {
             succeeded = true;
-            EXPECT_GT(allowed, 100) << "the allocation limit did not take effect";
+            // The tree's arena chunks, its strings and the stack of open containers: every one of
+            // them was refused once before.
+            EXPECT_GT(allowed, 3) << "the allocation limit did not take effect";
             EXPECT_EQ(zarn_test::Dump(result), expected) << "allowed " << allowed;
         } else {
             ASSERT_EQ(result.Type(), BencType::None) << "allowed " << allowed;
@@ -111,6 +113,45 @@ TEST(BencOutOfMemory, FailedCopyThrowsAndLeavesTargetAndMemoryAsBefore)
         ASSERT_EQ(LiveAllocations(), before) << "allowed " << allowed;
     }
     ADD_FAILURE() << "copy never succeeded";
+}
+
+// Trees freed in one step, and trees changed from inside (freed value by value), give back every
+// block: long strings and keys whose bytes lie on the heap, subtrees moved between trees, items
+// added after the parse.
+TEST(BencOutOfMemory, EveryTreeGivesBackAllItsBlocks)
+{
+    const std::string longText = "a string too long to live inside the string object";
+    const std::string document = "d" + std::to_string(longText.size()) + ":" + longText + "l" +
+                                 std::to_string(longText.size()) + ":" + longText + "i7ee1:ali1ed1:xleeee";
+    const long before = LiveAllocations();
+    {
+        BencValue untouched;
+        ASSERT_TRUE(zarn_test::Parse(document, untouched));
+        BencValue copied(untouched);
+        EXPECT_EQ(zarn_test::Dump(copied), zarn_test::Dump(untouched));
+    }
+    EXPECT_EQ(LiveAllocations(), before);
+    {
+        BencValue first;
+        BencValue second;
+        ASSERT_TRUE(zarn_test::Parse(document, first));
+        ASSERT_TRUE(zarn_test::Parse(document, second));
+        BencValue outside = std::move(*first.Find("a"));  // outlives its tree
+        BencList& items = *second.Find(longText.c_str())->AsList();
+        items.push_back(std::move(*first.Find(longText.c_str())));  // from one tree into another
+        BencValue added;
+        ASSERT_TRUE(
+            added.FromToken(BencToken::String, reinterpret_cast<const uint8_t*>(longText.data()), longText.size()));
+        items.push_back(std::move(added));  // a heap value into a tree
+        for (int i = 0; i < 100; ++i) {
+            items.emplace_back();  // the list grows beyond what the parse gave it
+            items.back().SetInt64(i);
+        }
+        first.Reset();
+        EXPECT_EQ(zarn_test::Dump(outside), "li1ed1:xleee");
+        EXPECT_EQ(items.size(), 104u);
+    }
+    EXPECT_EQ(LiveAllocations(), before);
 }
 
 }  // namespace

@@ -26,6 +26,8 @@
 
 namespace {
 
+using zarn_test::Printable;
+
 // ---- the test's own value model and its canonical form -------------------------------------
 
 struct Node {
@@ -399,21 +401,6 @@ Outcome ParseGuarded(const std::string& doc)
     outcome.bufferAfter = buffer.Bytes();
     outcome.fillIntact = buffer.FillIntact();
     return outcome;
-}
-
-std::string Printable(const std::string& bytes)
-{
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c >= 0x20 && c < 0x7f) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out.append(hex);
-        }
-    }
-    return out;
 }
 
 TEST(BencRandom, GeneratedAndMutatedDocumentsFollowTheGrammar)
