@@ -13,7 +13,27 @@
 
 HINSTANCE g_moduleHandle = nullptr;
 
+// Defined in the static libstdc++ (eh_alloc.cc) and declared in none of its headers: frees the
+// block that backs the emergency pool for exceptions, which the runtime allocates while the
+// library loads and otherwise never gives back.
+namespace __gnu_cxx {
+void __freeres() noexcept;
+}
+
 namespace {
+
+// Gives back the exception runtime's emergency pool at unload; a host that loads and frees the
+// library again and again would otherwise lose the pool (73 KiB on x86-64, 18.5 KiB on x86) each
+// time. It frees the pool's block but leaves the pool's free list pointing into it: a later
+// exception allocated while malloc fails would be carved out of freed memory. So this runs only
+// as the last step of an unload, after which nothing of the library throws: what follows are
+// the destructors of the library's statics (strings, a map, the log lock, the pool's own lock),
+// which free memory or close handles and allocate no exception. Not at process exit: the system
+// takes the whole address space then, and another thread may have died inside the runtime.
+void ReleaseExceptionRuntimeReserve() noexcept
+{
+    __gnu_cxx::__freeres();
+}
 
 template <typename T>
 HRESULT CreateClassFactory(REFIID riid, void** ppv)
@@ -85,6 +105,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) 
                 g_logger = nullptr;
             }
             DeregisterOwnUnwindTables();
+            ReleaseExceptionRuntimeReserve();  // last: nothing of ours throws after it
         } else if (::TryEnterCriticalSection(&g_logLock)) {
             // The process is ending and its other threads are gone: one of them may have died
             // holding the log lock, and waiting for it would hang the host's exit. When the lock

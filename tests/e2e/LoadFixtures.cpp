@@ -1,13 +1,12 @@
 #include "LoadFixtures.h"
 
+#include "ProcessResources.h"
 #include "core/UniqueResource.h"
 #include "support/LogFiles.h"
 #include "support/OverlayLibrary.h"
 #include "support/SharedFolder.h"
 
 #include <gtest/gtest.h>
-#include <psapi.h>
-#include <winternl.h>
 
 #include <cwchar>
 #include <filesystem>
@@ -30,57 +29,6 @@ std::wstring NewMemoryFolder()
     wchar_t name[96];
     swprintf(name, 96, L"%ls\\zarn-e2e-%lu-%lu", kMemoryDisk, GetCurrentProcessId(), GetTickCount());
     return CreateDirectoryW(name, nullptr) ? std::wstring(name) : std::wstring();
-}
-
-// SystemExtendedHandleInformation (class 64): a count, then one entry per handle in the system.
-struct SystemHandleEntry {
-    PVOID object;
-    ULONG_PTR processId;
-    ULONG_PTR handle;
-    ULONG grantedAccess;
-    USHORT creatorBackTraceIndex;
-    USHORT objectTypeIndex;
-    ULONG attributes;
-    ULONG reserved;
-};
-
-uint64_t CountOwnHandlesInSystemList()
-{
-    using QuerySystemInformation = NTSTATUS(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
-    auto query = reinterpret_cast<QuerySystemInformation>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-    if (query == nullptr) {
-        return 0;
-    }
-    std::vector<unsigned char> buffer(1 << 20);
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        ULONG needed = 0;
-        NTSTATUS status = query(64, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
-        if (status == 0) {
-            ULONG_PTR count = *reinterpret_cast<ULONG_PTR*>(buffer.data());
-            auto* entries = reinterpret_cast<SystemHandleEntry*>(buffer.data() + 2 * sizeof(ULONG_PTR));
-            uint64_t own = 0;
-            for (ULONG_PTR i = 0; i < count; ++i) {
-                own += entries[i].processId == GetCurrentProcessId() ? 1 : 0;
-            }
-            return own;
-        }
-        buffer.resize(std::max<size_t>(buffer.size() * 2, needed + 4096));
-    }
-    return 0;
-}
-
-uint64_t SumCommittedPrivateRegions()
-{
-    uint64_t total = 0;
-    MEMORY_BASIC_INFORMATION region = {};
-    for (const char* address = nullptr; VirtualQuery(address, &region, sizeof region) == sizeof region;
-         address = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
-        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) {
-            total += region.RegionSize;
-        }
-    }
-    return total;
 }
 
 }  // namespace
@@ -183,25 +131,12 @@ RoamingFolderInMemory::~RoamingFolderInMemory()
 
 ProcessResources MeasureProcessResources()
 {
+    const ZarnProcessResources measured = ZarnMeasureProcessResources();
     ProcessResources resources;
-    DWORD handles = 0;
-    if (GetProcessHandleCount(GetCurrentProcess(), &handles) && handles > 0) {
-        resources.handles = handles;
-        resources.handleSource = "GetProcessHandleCount";
-    } else {
-        resources.handles = CountOwnHandlesInSystemList();
-        resources.handleSource = "system handle list";
-    }
-    PROCESS_MEMORY_COUNTERS_EX memory = {};
-    memory.cb = sizeof memory;
-    if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory) &&
-        memory.PrivateUsage > 0) {
-        resources.privateBytes = memory.PrivateUsage;
-        resources.memorySource = "PrivateUsage";
-    } else {
-        resources.privateBytes = SumCommittedPrivateRegions();
-        resources.memorySource = "committed private regions";
-    }
+    resources.handles = measured.handles;
+    resources.privateBytes = measured.privateBytes;
+    resources.handleSource = measured.handleSource;
+    resources.memorySource = measured.memorySource;
     return resources;
 }
 

@@ -80,10 +80,7 @@ struct LoggingScene {
     LoggingScene() { SetLogSwitch(1); }
 };
 
-// What the process holds. Windows answers both through GetProcessHandleCount and
-// PROCESS_MEMORY_COUNTERS_EX::PrivateUsage; Wine answers 0 to both, and then the handles are
-// counted in the system's handle list and the private bytes summed over the committed private
-// regions of the address space.
+// What the process holds, and where the figures come from (see ProcessResources.h).
 struct ProcessResources {
     uint64_t handles = 0;
     uint64_t privateBytes = 0;

@@ -13,11 +13,15 @@
 //       filter installed here must see it.
 //   PlainCHost cycles DLL CLSID COUNT
 //       COUNT times: load the library, make the done overlay's class factory and one object,
-//       release both, free the library. The system libraries it imports stay loaded.
+//       release both, free the library. The system libraries it imports stay loaded. What the
+//       process holds is printed after a tenth of the cycles and after the last, one line each:
+//       "after N cycles: H handles (SOURCE), B private bytes (SOURCE)".
 
 #define COBJMACROS
 #include <windows.h>
 #include <objbase.h>
+
+#include "ProcessResources.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -33,8 +37,8 @@ typedef struct {
     ULONG(STDMETHODCALLTYPE* AddRef)(OverlayIdentifier*);
     ULONG(STDMETHODCALLTYPE* Release)(OverlayIdentifier*);
     HRESULT(STDMETHODCALLTYPE* IsMemberOf)(OverlayIdentifier*, PCWSTR path, DWORD attributes);
-    HRESULT(STDMETHODCALLTYPE* GetOverlayInfo)(OverlayIdentifier*, PWSTR iconFile, int capacity, int* index,
-                                               DWORD* flags);
+    HRESULT(STDMETHODCALLTYPE* GetOverlayInfo)
+    (OverlayIdentifier*, PWSTR iconFile, int capacity, int* index, DWORD* flags);
     HRESULT(STDMETHODCALLTYPE* GetPriority)(OverlayIdentifier*, int* priority);
 } OverlayIdentifierVtbl;
 struct OverlayIdentifier {
@@ -190,6 +194,14 @@ static int ThreadNaming(const wchar_t* dll, const CLSID* classId)
 
 // ---- cycles ---------------------------------------------------------------------------------
 
+static void PrintResources(long cycles)
+{
+    const ZarnProcessResources resources = ZarnMeasureProcessResources();
+    printf("after %ld cycles: %llu handles (%s), %llu private bytes (%s)\n", cycles, resources.handles,
+           resources.handleSource, resources.privateBytes, resources.memorySource);
+    fflush(stdout);
+}
+
 static int Cycles(const wchar_t* dll, const CLSID* classId, long count)
 {
     // The system libraries the library imports stay loaded, as in any host that shows shell
@@ -214,7 +226,12 @@ static int Cycles(const wchar_t* dll, const CLSID* classId, long count)
             printf("cycle %ld: FreeLibrary failed (error %lu)\n", i, GetLastError());
             return 1;
         }
+        // The first tenth takes what a first load and the heap's own growth take once.
+        if (i + 1 == count / 10) {
+            PrintResources(i + 1);
+        }
     }
+    PrintResources(count);
     printf("%ld cycles completed\n", count);
     return 0;
 }
@@ -235,8 +252,9 @@ int wmain(int argc, wchar_t** argv)
     if (argc == 5 && wcscmp(argv[1], L"cycles") == 0) {
         return Cycles(argv[2], &classId, wcstol(argv[4], NULL, 10));
     }
-    printf("usage: PlainCHost out-of-memory DLL CLSID RUNTIME before|after|none\n"
-           "       PlainCHost thread-naming DLL|- CLSID\n"
-           "       PlainCHost cycles DLL CLSID COUNT\n");
+    printf(
+        "usage: PlainCHost out-of-memory DLL CLSID RUNTIME before|after|none\n"
+        "       PlainCHost thread-naming DLL|- CLSID\n"
+        "       PlainCHost cycles DLL CLSID COUNT\n");
     return 2;
 }

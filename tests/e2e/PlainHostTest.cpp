@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #ifndef ZARN_PLAIN_C_HOST
@@ -96,11 +97,44 @@ TEST_F(PlainHost, UnhandledExceptionFilterStillSeesTheThreadNamingException)
     EXPECT_NE(host.output.find("filter saw"), std::string::npos) << host.output;
 }
 
-TEST_F(PlainHost, FiveThousandLoadActivateFreeCyclesInOneProcess)
+// The host's line "after N cycles: H handles (SOURCE), B private bytes (SOURCE)"; false when it
+// printed none for N.
+bool ReadResourcesLine(const std::string& output, long cycles, unsigned long long* handles,
+                       unsigned long long* privateBytes)
+{
+    const std::string prefix = "after " + std::to_string(cycles) + " cycles: ";
+    const size_t at = output.find(prefix);
+    return at != std::string::npos &&
+           std::sscanf(output.c_str() + at + prefix.size(), "%llu handles (%*[^)]), %llu private bytes", handles,
+                       privateBytes) == 2;
+}
+
+#ifdef _WIN64
+constexpr unsigned long long kHandlesLeftPerCycle = 0;
+#else
+// x86: the lock of the unwinder's table registry (a semaphore, a static of libgcc's DWARF frame
+// registry that no name reaches) is made at the first registration of each load, and is still
+// taken after DllMain by the C runtime's own deregistration, so the library cannot close it.
+constexpr unsigned long long kHandlesLeftPerCycle = 1;
+#endif
+
+// Every cycle gives back what it took: between the 500th and the 5,000th cycle the process gains
+// no memory and no handle beyond noise (and, on x86, the one handle a cycle above). A leak of
+// one more handle per 300 cycles, or of 500 bytes per cycle, exceeds these bounds.
+TEST_F(PlainHost, FiveThousandLoadActivateFreeCyclesInOneProcessLeaveNothingBehind)
 {
     const ChildResult host = RunHost(L"cycles " + dll + L" " + doneClass + L" 5000", 240000);
     EXPECT_EQ(host.exitCode, 0u) << host.output;
     EXPECT_NE(host.output.find("5000 cycles completed"), std::string::npos) << host.output;
+
+    unsigned long long handlesEarly = 0, bytesEarly = 0, handlesLate = 0, bytesLate = 0;
+    ASSERT_TRUE(ReadResourcesLine(host.output, 500, &handlesEarly, &bytesEarly)) << host.output;
+    ASSERT_TRUE(ReadResourcesLine(host.output, 5000, &handlesLate, &bytesLate)) << host.output;
+    std::printf("%s", host.output.c_str());
+    ASSERT_GT(handlesEarly, 0u) << "no way to count the host's handles";
+    ASSERT_GT(bytesEarly, 0u) << "no way to measure the host's private bytes";
+    EXPECT_LE(handlesLate, handlesEarly + 4500 * kHandlesLeftPerCycle + 16);
+    EXPECT_LE(bytesLate, bytesEarly + 2 * 1024 * 1024);
 }
 
 }  // namespace
