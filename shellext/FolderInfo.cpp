@@ -17,8 +17,6 @@ namespace {
 // The first read's buffer: descriptions are a few hundred bytes.
 constexpr uint32_t kFirstDescriptionRead = 4096;
 
-constexpr int32_t kReadExisting = 0;  // open mode: read an existing file
-
 // The low 32 bits of an integer entry, or 0 when the key is absent or not an integer.
 int32_t IntegerEntry(const BencValue& description, const char* key)
 {
@@ -35,14 +33,14 @@ std::shared_ptr<ZarnHandle> OpenDescription(const std::wstring& folder)
 {
     const std::wstring metadata = folder + L"\\.zarn\\";
     std::shared_ptr<ZarnHandle> source = std::make_shared<FileHandle>(metadata + L"FolderType");
-    source->Open(kReadExisting, false, 0, 0, false);
+    source->Open(kOpenModeReadExisting);
     if (source->IsOpen()) {
         return source;
     }
     for (const wchar_t* streamName : {kMarkerStreamName, L"_TYPE"}) {
         source.reset();  // the source that did not open goes before the next is made
         source = std::make_shared<StreamHandle>(PathVector(metadata + L"ID\\" + streamName, 0));
-        source->Open(kReadExisting, false, 0, 0, false);
+        source->Open(kOpenModeReadExisting);
         if (source->IsOpen()) {
             return source;
         }

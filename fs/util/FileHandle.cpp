@@ -5,9 +5,6 @@
 
 namespace {
 
-// The row that Create opens with: read and write, created or truncated.
-constexpr std::int32_t kCreateOrTruncateMode = 2;
-
 // Clears the read-only attribute of `path`; false when it was not set or could not be cleared.
 // A path whose attributes cannot be read is left alone (its "attributes" would be all ones).
 bool ClearReadOnly(const std::wstring& path, bool onlyWhenSet)
@@ -79,7 +76,7 @@ bool FileHandle::Open(std::int32_t openMode, bool noBufferingFlag, DWORD extraFl
     // A writable open of a read-only file is refused; the attribute is cleared for good and
     // the open tried once more, without the extra flags and access.
     if (IsWritableOpenMode(openMode) && lastError == ERROR_ACCESS_DENIED && ClearReadOnly(path, true)) {
-        handle = OpenFileByMode(path.c_str(), openMode, noBufferingFlag, 0, 0);
+        handle = OpenFileByMode(path.c_str(), openMode, noBufferingFlag, /*extraFlags=*/0, /*extraAccess=*/0);
         lastError = handle != INVALID_HANDLE_VALUE ? NO_ERROR : GetLastError();
     }
     return lastError == NO_ERROR;
@@ -171,7 +168,7 @@ bool FileHandle::Create(bool flag)
     if (IsOpen()) {
         FatalAssert("fs/util/Handle", 719);
     }
-    if (!Open(kCreateOrTruncateMode, false, 0, 0, flag)) {
+    if (!Open(kOpenModeCreateOrTruncate, {.fifth = flag})) {
         return false;
     }
     Close();
