@@ -2,13 +2,13 @@
 // The COM class factory of one overlay class: COM asks DllGetClassObject for it and then creates
 // overlay objects through it. One template, instantiated once per overlay class.
 
-#include "core/NoThrowBoundary.h"
 #include "core/StdAfx.h"
 #include "shellext/Logger.h"
 
 #include <unknwn.h>
 
 #include <new>
+#include <type_traits>
 
 // Marks objects that live by a COM reference count; no fields, no virtual operations.
 struct RefCountedObject {};
@@ -57,19 +57,19 @@ public:
         if (outer != nullptr) {
             return CLASS_E_NOAGGREGATION;
         }
-        // Only allocation inside the object's construction can throw here.
-        return CallNoThrow(E_OUTOFMEMORY, [&] {
-            T* object = new (std::nothrow) T();
-            if (object == nullptr) {
-                return E_OUTOFMEMORY;
-            }
-            const HRESULT result = object->QueryInterface(riid, ppv);
-            if (FAILED(result)) {
-                // Nobody holds the object: its count is still 0.
-                delete object;
-            }
-            return result;
-        });
+        // Nothing here throws: the allocation answers null when memory runs out, and the
+        // object's construction and QueryInterface are noexcept.
+        static_assert(std::is_nothrow_default_constructible_v<T>, "an overlay object's construction must not throw");
+        T* object = new (std::nothrow) T();
+        if (object == nullptr) {
+            return E_OUTOFMEMORY;
+        }
+        const HRESULT result = object->QueryInterface(riid, ppv);
+        if (FAILED(result)) {
+            // Nobody holds the object: its count is still 0.
+            delete object;
+        }
+        return result;
     }
 
     // Counts nothing: the library is never unloaded before the process ends (see DllMain.h), so

@@ -230,7 +230,7 @@ bool IsOverlayEnabled()
     return word != 0;
 }
 
-IconOverlayBase::IconOverlayBase(int32_t kind, int32_t folderType) : kind(kind), folderType(folderType)
+IconOverlayBase::IconOverlayBase(int32_t kind, int32_t folderType) noexcept : kind(kind), folderType(folderType)
 {
     RefreshLogSwitch();
 }

@@ -25,7 +25,7 @@ class IconOverlayBase : public IShellIconOverlayIdentifier, private RefCounter {
 public:
     // kind picks the icon; folderType is the description's "type" that the folder test needs.
     // Their values are named in OverlayKind.h.
-    IconOverlayBase(int32_t kind, int32_t folderType);
+    IconOverlayBase(int32_t kind, int32_t folderType) noexcept;
     IconOverlayBase(const IconOverlayBase&) = delete;
     IconOverlayBase& operator=(const IconOverlayBase&) = delete;
 
@@ -50,17 +50,17 @@ protected:
 
 class ShellRWFolderOverlayIcon : public IconOverlayBase {
 public:
-    ShellRWFolderOverlayIcon() : IconOverlayBase(kKindReadWriteFolder, kFolderTypeReadWrite) {}
+    ShellRWFolderOverlayIcon() noexcept : IconOverlayBase(kKindReadWriteFolder, kFolderTypeReadWrite) {}
 };
 
 class ShellROFolderOverlayIcon : public IconOverlayBase {
 public:
-    ShellROFolderOverlayIcon() : IconOverlayBase(kKindReadOnlyFolder, kFolderTypeReadOnly) {}
+    ShellROFolderOverlayIcon() noexcept : IconOverlayBase(kKindReadOnlyFolder, kFolderTypeReadOnly) {}
 };
 
 class ShellDoneOverlayIcon : public IconOverlayBase {
 public:
-    ShellDoneOverlayIcon() : IconOverlayBase(kKindDone, kFolderTypeDoneUnused) {}
+    ShellDoneOverlayIcon() noexcept : IconOverlayBase(kKindDone, kFolderTypeDoneUnused) {}
     // The done test: S_OK for an existing file (no folder, no ".zqpl" placeholder) inside a
     // shared folder of the current user whose description has its mode flag set; else S_FALSE.
     STDMETHODIMP IsMemberOf(PCWSTR pwszPath, DWORD dwAttrib) noexcept override;
