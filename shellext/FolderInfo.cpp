@@ -31,15 +31,17 @@ int32_t IntegerEntry(const BencValue& description, const char* key)
 // when the one before it did not open: the first that opens decides, readable or not.
 std::shared_ptr<ZarnHandle> OpenDescription(const std::wstring& folder)
 {
-    const std::wstring metadata = folder + L"\\.zarn\\";
+    const std::wstring metadata = folder + kMetadataFolderSuffix.chars;
     std::shared_ptr<ZarnHandle> source = std::make_shared<FileHandle>(metadata + L"FolderType");
     source->Open(kOpenModeReadExisting);
     if (source->IsOpen()) {
         return source;
     }
+    // The streams are addressed as children of the marker file: "<folder>\.zarn\ID\<stream>".
+    const std::wstring streamParent = metadata + kMarkerFileName.chars + L"\\";
     for (const wchar_t* streamName : {kMarkerStreamName, L"_TYPE"}) {
         source.reset();  // the source that did not open goes before the next is made
-        source = std::make_shared<StreamHandle>(PathVector(metadata + L"ID\\" + streamName, 0));
+        source = std::make_shared<StreamHandle>(PathVector(streamParent + streamName, 0));
         source->Open(kOpenModeReadExisting);
         if (source->IsOpen()) {
             return source;

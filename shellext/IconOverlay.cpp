@@ -7,6 +7,7 @@
 #include "shellext/ClassIds.h"
 #include "shellext/FolderInfo.h"
 #include "shellext/Logger.h"
+#include "shellext/ProductKey.h"
 
 #include <shlwapi.h>
 
@@ -40,8 +41,6 @@ const OverlayIcon* FindOverlayIcon(int32_t kind)
     return nullptr;
 }
 
-constexpr wchar_t kProductKey[] = L"Software\\Quenlo\\Zarn";
-constexpr wchar_t kMetadataFolderName[] = L".zarn";
 constexpr std::wstring_view kLongPathPrefix = L"\\\\?\\";
 
 bool IsSlashOrBackslash(wchar_t c)
@@ -163,7 +162,7 @@ int OverlayIconResourceIndex(int32_t kind)
 
 bool IsFolderRoot(const std::wstring& path)
 {
-    return IsExistingFile(path + L"\\.zarn\\ID");
+    return IsExistingFile(path + kMarkerFileSuffix.chars);
 }
 
 PathVector FolderRootWalkTokens(const std::wstring& path)
@@ -205,7 +204,7 @@ std::wstring FindFolderRoot(const std::wstring& path)
         }
         // Only the token right after the outermost root is compared: the metadata folder of a
         // root and everything in it has no root.
-        if (count < tokens.size() && tokens[count] == kMetadataFolderName) {
+        if (count < tokens.size() && tokens[count] == kMetadataFolderName.View()) {
             return std::wstring();
         }
         return prefix;
@@ -243,32 +242,7 @@ IconOverlayBase::~IconOverlayBase()
 STDMETHODIMP IconOverlayBase::QueryInterface(REFIID riid, void** ppv) noexcept
 {
     LogMessage(L"IconOverlayBase::QueryInterface");
-    if (ppv == nullptr) {
-        return E_POINTER;
-    }
-    *ppv = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IShellIconOverlayIdentifier)) {
-        *ppv = static_cast<IShellIconOverlayIdentifier*>(this);
-        AddRef();
-        return S_OK;
-    }
-    return E_NOINTERFACE;
-}
-
-// COM calls an object only on the thread of the apartment that made it: a plain count.
-STDMETHODIMP_(ULONG) IconOverlayBase::AddRef() noexcept
-{
-    return static_cast<ULONG>(++refCount);
-}
-
-STDMETHODIMP_(ULONG) IconOverlayBase::Release() noexcept
-{
-    const int32_t count = --refCount;
-    if (count == 0) {
-        delete this;
-        return 0;
-    }
-    return static_cast<ULONG>(count);
+    return ComObject::QueryInterface(riid, ppv);
 }
 
 STDMETHODIMP IconOverlayBase::IsMemberOf(PCWSTR pwszPath, DWORD) noexcept
