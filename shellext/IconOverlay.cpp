@@ -7,6 +7,7 @@
 #include "shellext/ClassIds.h"
 #include "shellext/FolderInfo.h"
 #include "shellext/Logger.h"
+#include "shellext/OverlayIcon.h"
 #include "shellext/ProductKey.h"
 
 #include <shlwapi.h>
@@ -16,30 +17,6 @@
 #include <string_view>
 
 namespace {
-
-// The icon of each overlay kind: the file the application may put beside the library, and the
-// position of the library's own icon group (see ZarnShellIconOverlay.rc).
-struct OverlayIcon {
-    int32_t kind;
-    const wchar_t* fileName;
-    int resourceIndex;
-};
-
-constexpr OverlayIcon kOverlayIcons[] = {
-    {kKindDone, L"done.ico", 0},           // group 103, the check mark
-    {kKindReadOnlyFolder, L"ro.ico", 1},   // group 105, the logo with the crossed-out pencil
-    {kKindReadWriteFolder, L"rw.ico", 2},  // group 106, the logo
-};
-
-const OverlayIcon* FindOverlayIcon(int32_t kind)
-{
-    for (const OverlayIcon& icon : kOverlayIcons) {
-        if (icon.kind == kind) {
-            return &icon;
-        }
-    }
-    return nullptr;
-}
 
 constexpr std::wstring_view kLongPathPrefix = L"\\\\?\\";
 
@@ -147,18 +124,6 @@ HRESULT WriteIconLocation(int32_t kind, PWSTR iconFile, int capacity, int* index
 }
 
 }  // namespace
-
-const wchar_t* OverlayIconFileName(int32_t kind)
-{
-    const OverlayIcon* icon = FindOverlayIcon(kind);
-    return icon != nullptr ? icon->fileName : L"";
-}
-
-int OverlayIconResourceIndex(int32_t kind)
-{
-    const OverlayIcon* icon = FindOverlayIcon(kind);
-    return icon != nullptr ? icon->resourceIndex : -1;
-}
 
 bool IsFolderRoot(const std::wstring& path)
 {

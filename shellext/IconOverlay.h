@@ -78,9 +78,3 @@ PathVector FolderRootWalkTokens(const std::wstring& path);
 size_t FirstFolderRootCandidate(const PathVector& tokens);
 // The current user's switch EnableOverlay under Software\Quenlo\Zarn is non-zero.
 bool IsOverlayEnabled();
-
-// Position of each overlay's icon group among the library's icon resources, which the shell
-// counts in id order: 103 (check mark) 0, 105 (read-only logo) 1, 106 (read-write logo) 2.
-// Empty name and -1 for a kind that no class has.
-const wchar_t* OverlayIconFileName(int32_t kind);
-int OverlayIconResourceIndex(int32_t kind);
