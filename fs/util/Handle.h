@@ -103,9 +103,13 @@ public:
     virtual std::wstring Name();                                // locked
     virtual std::int64_t ModTime(HandleResult* err = nullptr);  // -1
     virtual std::int64_t Size(HandleResult* err = nullptr);     // 0
+    // `fifth` is a flag a caller may pass through (Create hands its own on); no class reads it,
+    // and every other caller passes false.
     virtual bool Open(std::int32_t mode, bool noBuffering, DWORD extraFlags, DWORD extraAccess, bool fifth) = 0;
     virtual void Close();  // locked: resets, closes nothing
     virtual bool IsOpen() = 0;
+    // NoOpA to NoOpD hold their places in the slot order: they do nothing, nothing calls them,
+    // and each answers the constant noted (NoOpA false in every class).
     virtual bool NoOpA() = 0;
     virtual bool NoOpB();  // false
     virtual bool NoOpC();  // true
@@ -119,7 +123,9 @@ public:
     virtual bool Flush(std::int32_t* err = nullptr);  // false
     virtual bool CopyFrom(const std::wstring& source, std::int32_t sourceKind) = 0;
     virtual bool Delete(bool recursive, std::int32_t* err = nullptr) = 0;
-    virtual bool DeleteStreams();                                                  // false
+    virtual bool DeleteStreams();  // false
+    // Creates what the handle names (the handle must be closed); the base creates nothing. `flag`
+    // changes nothing: the file class hands it to Open as the fifth argument, the others ignore it.
     virtual bool Create(bool flag);                                                // false
     virtual bool IsDeletePending();                                                // false
     virtual bool SetValidData(std::uint64_t length, std::int32_t* err = nullptr);  // true
