@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 // The one place the marker stream is named.
 const wchar_t kMarkerStreamName[] = L"com.quenlo.zarn";

@@ -4,7 +4,6 @@
 // marker file "ID". Only read here; the application writes it.
 
 #include "core/StaticText.h"
-#include "core/StdAfx.h"
 
 #include <cstdint>
 #include <string>

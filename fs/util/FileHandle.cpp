@@ -3,6 +3,8 @@
 #include "core/CriticalSectionGuard.h"
 #include "fs/util/FileInfo.h"
 
+#include <utility>
+
 namespace {
 
 // Clears the read-only attribute of `path`; false when it was not set or could not be cleared.

@@ -5,6 +5,7 @@
 #include "fs/util/FileHandle.h"
 #include "fs/util/ThreadIoCounters.h"
 
+#include <cstddef>
 #include <utility>
 
 namespace {
