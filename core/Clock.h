@@ -3,6 +3,7 @@
 
 #include "core/StdAfx.h"
 
+#include <cstdint>
 #include <string>
 
 // Current time in whole Unix seconds through the run-time bound RtlTimeToSecondsSince1970;

@@ -1,5 +1,7 @@
 #include "core/StdAfx.h"
 
+#include <cstddef>
+
 namespace {
 
 // Room for the message around the source path: "\nassert failed ", ":", the line, " (", the

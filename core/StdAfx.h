@@ -9,7 +9,6 @@
 #define _UNICODE
 #endif
 
-#include <winsock2.h>
 #include <windows.h>
 
 #include <cstdint>

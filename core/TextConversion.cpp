@@ -1,5 +1,6 @@
 #include "core/TextConversion.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <memory>
 

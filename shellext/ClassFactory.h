@@ -2,51 +2,18 @@
 // The COM class factory of one overlay class: COM asks DllGetClassObject for it and then creates
 // overlay objects through it. One template, instantiated once per overlay class.
 
-#include "core/NoThrowBoundary.h"
 #include "core/StdAfx.h"
+#include "shellext/ComObject.h"
 #include "shellext/Logger.h"
 
 #include <unknwn.h>
 
-#include <new>
-
-// Marks objects that live by a COM reference count; no fields, no virtual operations.
-struct RefCountedObject {};
-
 template <typename T>
-class ClassFactory : public IClassFactory, private RefCountedObject {
+class ClassFactory : public ComObject<IClassFactory, IID_IClassFactory> {
 public:
     // The log switch is read again whenever a factory comes or goes.
-    ClassFactory() { RefreshLogSwitch(); }
-    ClassFactory(const ClassFactory&) = delete;
-    ClassFactory& operator=(const ClassFactory&) = delete;
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) noexcept override
-    {
-        if (ppv == nullptr) {
-            return E_POINTER;
-        }
-        *ppv = nullptr;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-
-    // COM calls a factory only on the thread of the apartment that made it: a plain count.
-    STDMETHODIMP_(ULONG) AddRef() noexcept override { return static_cast<ULONG>(++refCount); }
-
-    STDMETHODIMP_(ULONG) Release() noexcept override
-    {
-        const int32_t count = --refCount;
-        if (count == 0) {
-            delete this;
-            return 0;
-        }
-        return static_cast<ULONG>(count);
-    }
+    ClassFactory() noexcept { RefreshLogSwitch(); }
+    ~ClassFactory() override { RefreshLogSwitch(); }
 
     STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) noexcept override
     {
@@ -57,27 +24,10 @@ public:
         if (outer != nullptr) {
             return CLASS_E_NOAGGREGATION;
         }
-        // Only allocation inside the object's construction can throw here.
-        return CallNoThrow(E_OUTOFMEMORY, [&] {
-            T* object = new (std::nothrow) T();
-            if (object == nullptr) {
-                return E_OUTOFMEMORY;
-            }
-            const HRESULT result = object->QueryInterface(riid, ppv);
-            if (FAILED(result)) {
-                // Nobody holds the object: its count is still 0.
-                delete object;
-            }
-            return result;
-        });
+        return CreateComObject<T>(riid, ppv);
     }
 
     // Counts nothing: the library is never unloaded before the process ends (see DllMain.h), so
     // there is no unload for a lock to hold off.
     STDMETHODIMP LockServer(BOOL) noexcept override { return S_OK; }
-
-    virtual ~ClassFactory() { RefreshLogSwitch(); }
-
-private:
-    int32_t refCount = 0;
 };

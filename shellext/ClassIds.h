@@ -9,6 +9,13 @@
 #include "core/StaticText.h"
 #include "core/StdAfx.h"
 
+// Only the safe printf is wanted, not the header's renaming of the C library's string functions,
+// which breaks the standard headers that a file includes after this one.
+#ifndef STRSAFE_NO_DEPRECATE
+#define STRSAFE_NO_DEPRECATE
+#endif
+#include <strsafe.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -41,8 +48,17 @@ inline constexpr GUID CLSID_ShellDoneOverlayIcon = MakeClassGuid(kClassIndexDone
 
 // "{7C2E4D%02X-A9B1-%04X-%02X%02X-3F60B8E21D47}" with the class index, patch, minor and major:
 // 38 characters, braces included, upper-case hex digits (the registry's form of a class id).
-// Formatted at run time; the texts below are the same, made by the compiler.
-std::wstring MakeClassIdText(uint8_t classIndex);
+// Formatted at run time; the texts below are the same, made by the compiler. The library itself
+// uses those: defined here, this is compiled only where it is called.
+inline std::wstring MakeClassIdText(uint8_t classIndex)
+{
+    // A stack buffer of 260 bytes: room for 129 characters and the terminating null.
+    wchar_t text[260 / sizeof(wchar_t)] = {};
+    // 38 characters always fit; the result of the call needs no look.
+    StringCbPrintfW(text, sizeof text, L"{7C2E4D%02X-A9B1-%04X-%02X%02X-3F60B8E21D47}",
+                    static_cast<unsigned>(classIndex), kVersionPatch, kVersionMinor, kVersionMajor);
+    return text;
+}
 
 // The characters behind the texts below, put together by the compiler.
 namespace class_id_detail {

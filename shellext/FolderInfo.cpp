@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 // The one place the marker stream is named.
 const wchar_t kMarkerStreamName[] = L"com.quenlo.zarn";
@@ -16,8 +17,6 @@ namespace {
 
 // The first read's buffer: descriptions are a few hundred bytes.
 constexpr uint32_t kFirstDescriptionRead = 4096;
-
-constexpr int32_t kReadExisting = 0;  // open mode: read an existing file
 
 // The low 32 bits of an integer entry, or 0 when the key is absent or not an integer.
 int32_t IntegerEntry(const BencValue& description, const char* key)
@@ -33,16 +32,18 @@ int32_t IntegerEntry(const BencValue& description, const char* key)
 // when the one before it did not open: the first that opens decides, readable or not.
 std::shared_ptr<ZarnHandle> OpenDescription(const std::wstring& folder)
 {
-    const std::wstring metadata = folder + L"\\.zarn\\";
+    const std::wstring metadata = folder + kMetadataFolderSuffix.chars;
     std::shared_ptr<ZarnHandle> source = std::make_shared<FileHandle>(metadata + L"FolderType");
-    source->Open(kReadExisting, false, 0, 0, false);
+    source->Open(kOpenModeReadExisting);
     if (source->IsOpen()) {
         return source;
     }
+    // The streams are addressed as children of the marker file: "<folder>\.zarn\ID\<stream>".
+    const std::wstring streamParent = metadata + kMarkerFileName.chars + L"\\";
     for (const wchar_t* streamName : {kMarkerStreamName, L"_TYPE"}) {
         source.reset();  // the source that did not open goes before the next is made
-        source = std::make_shared<StreamHandle>(PathVector(metadata + L"ID\\" + streamName, 0));
-        source->Open(kReadExisting, false, 0, 0, false);
+        source = std::make_shared<StreamHandle>(PathVector(streamParent + streamName, 0));
+        source->Open(kOpenModeReadExisting);
         if (source->IsOpen()) {
             return source;
         }

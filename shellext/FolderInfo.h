@@ -3,12 +3,21 @@
 // the root's metadata folder ".zarn", either in the file "FolderType" or in a named stream of the
 // marker file "ID". Only read here; the application writes it.
 
-#include "core/StdAfx.h"
+#include "core/StaticText.h"
 
 #include <cstdint>
 #include <string>
 
 class ZarnHandle;
+
+// The application's metadata folder in the root of every shared folder, and the marker file in
+// it that makes the folder a root.
+inline constexpr auto kMetadataFolderName = MakeStaticText(L".zarn");
+inline constexpr auto kMarkerFileName = MakeStaticText(L"ID");
+// What a root's path is followed by to name its metadata folder ("\.zarn\") and its marker file
+// ("\.zarn\ID").
+inline constexpr auto kMetadataFolderSuffix = L"\\" + kMetadataFolderName + L"\\";
+inline constexpr auto kMarkerFileSuffix = kMetadataFolderSuffix + kMarkerFileName;
 
 // Name of the marker stream of ".zarn\ID" that may hold the description: the product's
 // reverse-domain identifier.

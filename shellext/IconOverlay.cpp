@@ -7,6 +7,8 @@
 #include "shellext/ClassIds.h"
 #include "shellext/FolderInfo.h"
 #include "shellext/Logger.h"
+#include "shellext/OverlayIcon.h"
+#include "shellext/ProductKey.h"
 
 #include <shlwapi.h>
 
@@ -16,32 +18,6 @@
 
 namespace {
 
-// The icon of each overlay kind: the file the application may put beside the library, and the
-// position of the library's own icon group (see ZarnShellIconOverlay.rc).
-struct OverlayIcon {
-    int32_t kind;
-    const wchar_t* fileName;
-    int resourceIndex;
-};
-
-constexpr OverlayIcon kOverlayIcons[] = {
-    {kKindDone, L"done.ico", 0},           // group 103, the check mark
-    {kKindReadOnlyFolder, L"ro.ico", 1},   // group 105, the logo with the crossed-out pencil
-    {kKindReadWriteFolder, L"rw.ico", 2},  // group 106, the logo
-};
-
-const OverlayIcon* FindOverlayIcon(int32_t kind)
-{
-    for (const OverlayIcon& icon : kOverlayIcons) {
-        if (icon.kind == kind) {
-            return &icon;
-        }
-    }
-    return nullptr;
-}
-
-constexpr wchar_t kProductKey[] = L"Software\\Quenlo\\Zarn";
-constexpr wchar_t kMetadataFolderName[] = L".zarn";
 constexpr std::wstring_view kLongPathPrefix = L"\\\\?\\";
 
 bool IsSlashOrBackslash(wchar_t c)
@@ -149,21 +125,9 @@ HRESULT WriteIconLocation(int32_t kind, PWSTR iconFile, int capacity, int* index
 
 }  // namespace
 
-const wchar_t* OverlayIconFileName(int32_t kind)
-{
-    const OverlayIcon* icon = FindOverlayIcon(kind);
-    return icon != nullptr ? icon->fileName : L"";
-}
-
-int OverlayIconResourceIndex(int32_t kind)
-{
-    const OverlayIcon* icon = FindOverlayIcon(kind);
-    return icon != nullptr ? icon->resourceIndex : -1;
-}
-
 bool IsFolderRoot(const std::wstring& path)
 {
-    return IsExistingFile(path + L"\\.zarn\\ID");
+    return IsExistingFile(path + kMarkerFileSuffix.chars);
 }
 
 PathVector FolderRootWalkTokens(const std::wstring& path)
@@ -205,7 +169,7 @@ std::wstring FindFolderRoot(const std::wstring& path)
         }
         // Only the token right after the outermost root is compared: the metadata folder of a
         // root and everything in it has no root.
-        if (count < tokens.size() && tokens[count] == kMetadataFolderName) {
+        if (count < tokens.size() && tokens[count] == kMetadataFolderName.View()) {
             return std::wstring();
         }
         return prefix;
@@ -230,7 +194,7 @@ bool IsOverlayEnabled()
     return word != 0;
 }
 
-IconOverlayBase::IconOverlayBase(int32_t kind, int32_t folderType) : kind(kind), folderType(folderType)
+IconOverlayBase::IconOverlayBase(int32_t kind, int32_t folderType) noexcept : kind(kind), folderType(folderType)
 {
     RefreshLogSwitch();
 }
@@ -243,32 +207,7 @@ IconOverlayBase::~IconOverlayBase()
 STDMETHODIMP IconOverlayBase::QueryInterface(REFIID riid, void** ppv) noexcept
 {
     LogMessage(L"IconOverlayBase::QueryInterface");
-    if (ppv == nullptr) {
-        return E_POINTER;
-    }
-    *ppv = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IShellIconOverlayIdentifier)) {
-        *ppv = static_cast<IShellIconOverlayIdentifier*>(this);
-        AddRef();
-        return S_OK;
-    }
-    return E_NOINTERFACE;
-}
-
-// COM calls an object only on the thread of the apartment that made it: a plain count.
-STDMETHODIMP_(ULONG) IconOverlayBase::AddRef() noexcept
-{
-    return static_cast<ULONG>(++refCount);
-}
-
-STDMETHODIMP_(ULONG) IconOverlayBase::Release() noexcept
-{
-    const int32_t count = --refCount;
-    if (count == 0) {
-        delete this;
-        return 0;
-    }
-    return static_cast<ULONG>(count);
+    return ComObject::QueryInterface(riid, ppv);
 }
 
 STDMETHODIMP IconOverlayBase::IsMemberOf(PCWSTR pwszPath, DWORD) noexcept

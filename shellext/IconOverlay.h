@@ -5,6 +5,7 @@
 // the disk, the registry and the user name afresh.
 
 #include "core/StdAfx.h"
+#include "shellext/ComObject.h"
 #include "shellext/OverlayKind.h"
 
 #include <shlobj.h>
@@ -15,23 +16,15 @@
 
 class PathVector;
 
-// Holds the COM reference count; no virtual operations.
-struct RefCounter {
-    int32_t refCount = 0;
-};
-
-// Implements IUnknown and IShellIconOverlayIdentifier once for the three overlay classes.
-class IconOverlayBase : public IShellIconOverlayIdentifier, private RefCounter {
+// Implements IShellIconOverlayIdentifier once for the three overlay classes.
+class IconOverlayBase : public ComObject<IShellIconOverlayIdentifier, IID_IShellIconOverlayIdentifier> {
 public:
     // kind picks the icon; folderType is the description's "type" that the folder test needs.
     // Their values are named in OverlayKind.h.
-    IconOverlayBase(int32_t kind, int32_t folderType);
-    IconOverlayBase(const IconOverlayBase&) = delete;
-    IconOverlayBase& operator=(const IconOverlayBase&) = delete;
+    IconOverlayBase(int32_t kind, int32_t folderType) noexcept;
 
+    // ComObject's, with a log line first.
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) noexcept override;
-    STDMETHODIMP_(ULONG) AddRef() noexcept override;
-    STDMETHODIMP_(ULONG) Release() noexcept override;
     // The folder test: S_OK when the path is the root of a shared folder of this object's
     // folderType that belongs to the current user and overlays are enabled; else S_FALSE.
     STDMETHODIMP IsMemberOf(PCWSTR pwszPath, DWORD dwAttrib) noexcept override;
@@ -41,7 +34,7 @@ public:
     // Always 0.
     STDMETHODIMP GetPriority(int* pPriority) noexcept override;
 
-    virtual ~IconOverlayBase();
+    ~IconOverlayBase() override;
 
 protected:
     const int32_t kind;
@@ -50,17 +43,17 @@ protected:
 
 class ShellRWFolderOverlayIcon : public IconOverlayBase {
 public:
-    ShellRWFolderOverlayIcon() : IconOverlayBase(kKindReadWriteFolder, kFolderTypeReadWrite) {}
+    ShellRWFolderOverlayIcon() noexcept : IconOverlayBase(kKindReadWriteFolder, kFolderTypeReadWrite) {}
 };
 
 class ShellROFolderOverlayIcon : public IconOverlayBase {
 public:
-    ShellROFolderOverlayIcon() : IconOverlayBase(kKindReadOnlyFolder, kFolderTypeReadOnly) {}
+    ShellROFolderOverlayIcon() noexcept : IconOverlayBase(kKindReadOnlyFolder, kFolderTypeReadOnly) {}
 };
 
 class ShellDoneOverlayIcon : public IconOverlayBase {
 public:
-    ShellDoneOverlayIcon() : IconOverlayBase(kKindDone, kFolderTypeDoneUnused) {}
+    ShellDoneOverlayIcon() noexcept : IconOverlayBase(kKindDone, kFolderTypeDoneUnused) {}
     // The done test: S_OK for an existing file (no folder, no ".zqpl" placeholder) inside a
     // shared folder of the current user whose description has its mode flag set; else S_FALSE.
     STDMETHODIMP IsMemberOf(PCWSTR pwszPath, DWORD dwAttrib) noexcept override;
@@ -85,9 +78,3 @@ PathVector FolderRootWalkTokens(const std::wstring& path);
 size_t FirstFolderRootCandidate(const PathVector& tokens);
 // The current user's switch EnableOverlay under Software\Quenlo\Zarn is non-zero.
 bool IsOverlayEnabled();
-
-// Position of each overlay's icon group among the library's icon resources, which the shell
-// counts in id order: 103 (check mark) 0, 105 (read-only logo) 1, 106 (read-write logo) 2.
-// Empty name and -1 for a kind that no class has.
-const wchar_t* OverlayIconFileName(int32_t kind);
-int OverlayIconResourceIndex(int32_t kind);

@@ -11,6 +11,7 @@
 #include <shlobj.h>
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace {

@@ -1,6 +1,5 @@
 #pragma once
-// The core library's log call. In this library the sink does nothing.
+// The core library's log call. In this library the sink does nothing: defined empty here, so
+// that every call compiles away and the library carries no sink at all.
 
-#include "core/StdAfx.h"
-
-void CoreLogMessage(int level, const wchar_t* format, ...);
+inline void CoreLogMessage(int /*level*/, const wchar_t* /*format*/, ...) {}

@@ -3,10 +3,9 @@
 #include "core/CriticalSectionGuard.h"
 #include "fs/util/FileInfo.h"
 
-namespace {
+#include <utility>
 
-// The row that Create opens with: read and write, created or truncated.
-constexpr std::int32_t kCreateOrTruncateMode = 2;
+namespace {
 
 // Clears the read-only attribute of `path`; false when it was not set or could not be cleared.
 // A path whose attributes cannot be read is left alone (its "attributes" would be all ones).
@@ -79,7 +78,7 @@ bool FileHandle::Open(std::int32_t openMode, bool noBufferingFlag, DWORD extraFl
     // A writable open of a read-only file is refused; the attribute is cleared for good and
     // the open tried once more, without the extra flags and access.
     if (IsWritableOpenMode(openMode) && lastError == ERROR_ACCESS_DENIED && ClearReadOnly(path, true)) {
-        handle = OpenFileByMode(path.c_str(), openMode, noBufferingFlag, 0, 0);
+        handle = OpenFileByMode(path.c_str(), openMode, noBufferingFlag, /*extraFlags=*/0, /*extraAccess=*/0);
         lastError = handle != INVALID_HANDLE_VALUE ? NO_ERROR : GetLastError();
     }
     return lastError == NO_ERROR;
@@ -171,7 +170,7 @@ bool FileHandle::Create(bool flag)
     if (IsOpen()) {
         FatalAssert("fs/util/Handle", 719);
     }
-    if (!Open(kCreateOrTruncateMode, false, 0, 0, flag)) {
+    if (!Open(kOpenModeCreateOrTruncate, {.fifth = flag})) {
         return false;
     }
     Close();

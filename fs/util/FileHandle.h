@@ -19,6 +19,7 @@ public:
     // A writable open refused with access denied on a read-only file clears the read-only
     // attribute and tries once more (the attribute is not set back).
     bool Open(std::int32_t mode, bool noBuffering, DWORD extraFlags, DWORD extraAccess, bool fifth) override;
+    using ZarnHandle::Open;
     void Close() override;
     bool IsOpen() override;
     bool NoOpA() override;

@@ -8,9 +8,11 @@
 #include "fs/util/SecurityTexts.h"
 #include "util/string/strfmt.h"
 
+#include <cstddef>
 #include <cwchar>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace {
 

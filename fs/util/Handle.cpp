@@ -5,23 +5,28 @@
 #include "fs/util/FileHandle.h"
 #include "fs/util/ThreadIoCounters.h"
 
+#include <cstddef>
 #include <utility>
 
-const OpenMode kOpenModes[kOpenModeCount] = {
-    // desired access                    disposition     flags and attributes                                   writable
-    {GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, false},
-    {GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, true},
-    {GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, true},
-    {0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_ATTRIBUTE_NORMAL, false},
-    {GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, true},
-    {GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_ATTRIBUTE_NORMAL, true},
-    {GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, true},
-};
+namespace {
 
-// The row that appends: after opening, the file pointer moves to the end.
-constexpr std::int32_t kAppendMode = 4;
-// The row SetFileTimesByPath opens with: an existing file or folder without data access.
-constexpr std::int32_t kNoDataAccessMode = 3;
+constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
+// Backup semantics let CreateFileW open folders as well as files.
+constexpr DWORD kFileOrFolder = FILE_FLAG_BACKUP_SEMANTICS | FILE_ATTRIBUTE_NORMAL;
+
+}  // namespace
+
+// In the order of OpenModeIndex.
+const OpenMode kOpenModes[kOpenModeCount] = {
+    // desired access, disposition, flags and attributes, writable
+    {GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, false},  // kOpenModeReadExisting
+    {kReadWrite, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, true},       // kOpenModeReadWriteAlways
+    {kReadWrite, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, true},     // kOpenModeCreateOrTruncate
+    {0, OPEN_EXISTING, kFileOrFolder, false},                     // kOpenModeNoDataAccess
+    {GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, true},    // kOpenModeAppend
+    {kReadWrite, OPEN_EXISTING, kFileOrFolder, true},             // kOpenModeReadWriteExisting
+    {kReadWrite, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, true},        // kOpenModeCreateNew
+};
 
 const OpenMode* FindOpenMode(std::int32_t mode)
 {
@@ -67,7 +72,7 @@ HANDLE OpenFileByMode(const wchar_t* path, std::int32_t mode, bool noBuffering, 
     if (!file) {
         return INVALID_HANDLE_VALUE;
     }
-    if (mode == kAppendMode) {
+    if (mode == kOpenModeAppend) {
         LARGE_INTEGER zero{};
         if (!SetFilePointerEx(file.get(), zero, nullptr, FILE_END)) {
             // Closing the new handle must not hide why positioning failed.
@@ -136,7 +141,7 @@ bool SetFileTimesByPath(const wchar_t* path, std::int64_t modTime, std::int64_t 
     auto file = std::make_shared<FileHandle>(path != nullptr ? path : L"");
     // Attribute writing is all that setting times needs. A writable open would be refused on a
     // read-only file, and the open's retry would then clear the read-only attribute for good.
-    if (!file->Open(kNoDataAccessMode, false, 0, FILE_WRITE_ATTRIBUTES, false)) {
+    if (!file->Open(kOpenModeNoDataAccess, {.extraAccess = FILE_WRITE_ATTRIBUTES})) {
         return false;
     }
     const bool set = SetHandleTimes(file->handle, modTime, creationTime);

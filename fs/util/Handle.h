@@ -25,18 +25,35 @@ struct OpenMode {
     bool writable;  // decides the read-only retry of FileHandle::Open and the stream write checks
 };
 
-// Rows 0 to 6: 0 read existing, 1 read/write open-always, 2 read/write create-always,
-// 3 no data access (files and folders), 4 append, 5 read/write existing file or folder,
-// 6 read/write create-new.
+// The `mode` values of Open: the rows of kOpenModes, by what each opens for.
+enum OpenModeIndex : std::int32_t {
+    kOpenModeReadExisting = 0,       // read an existing file
+    kOpenModeReadWriteAlways = 1,    // read and write, created when missing
+    kOpenModeCreateOrTruncate = 2,   // read and write, created or truncated
+    kOpenModeNoDataAccess = 3,       // an existing file or folder, without data access
+    kOpenModeAppend = 4,             // write, created when missing, positioned at the end
+    kOpenModeReadWriteExisting = 5,  // read and write an existing file or folder
+    kOpenModeCreateNew = 6,          // read and write a file that must not exist yet
+};
 inline constexpr int kOpenModeCount = 7;
 extern const OpenMode kOpenModes[kOpenModeCount];
+
+// The arguments of ZarnHandle::Open after the mode, by name; the defaults are the plain open
+// that nearly every caller wants.
+struct OpenOptions {
+    bool noBuffering = false;  // FILE_FLAG_NO_BUFFERING: transfers bypass the system cache
+    DWORD extraFlags = 0;      // CreateFileW flags added to the row's own
+    DWORD extraAccess = 0;     // access rights added to the row's own
+    bool fifth = false;        // handed on as Open's fifth argument, which no class reads
+};
 
 // Every open shares reading, writing and deletion.
 inline constexpr DWORD kOpenShareMode = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The row for `mode`, or null when `mode` names none of the seven rows.
 const OpenMode* FindOpenMode(std::int32_t mode);
-// True for the writable rows 1, 2, 4, 5 and 6; false for 0, 3 and every other value (-1 when closed).
+// True for the rows that write, which is all but kOpenModeReadExisting and kOpenModeNoDataAccess;
+// false for those two and for every value outside the table (-1 when closed).
 bool IsWritableOpenMode(std::int32_t mode);
 
 // The optional out-parameter of the size and time queries ({error, 0}) and of the positioned
@@ -86,9 +103,13 @@ public:
     virtual std::wstring Name();                                // locked
     virtual std::int64_t ModTime(HandleResult* err = nullptr);  // -1
     virtual std::int64_t Size(HandleResult* err = nullptr);     // 0
+    // `fifth` is a flag a caller may pass through (Create hands its own on); no class reads it,
+    // and every other caller passes false.
     virtual bool Open(std::int32_t mode, bool noBuffering, DWORD extraFlags, DWORD extraAccess, bool fifth) = 0;
     virtual void Close();  // locked: resets, closes nothing
     virtual bool IsOpen() = 0;
+    // NoOpA to NoOpD hold their places in the slot order: they do nothing, nothing calls them,
+    // and each answers the constant noted (NoOpA false in every class).
     virtual bool NoOpA() = 0;
     virtual bool NoOpB();  // false
     virtual bool NoOpC();  // true
@@ -102,7 +123,9 @@ public:
     virtual bool Flush(std::int32_t* err = nullptr);  // false
     virtual bool CopyFrom(const std::wstring& source, std::int32_t sourceKind) = 0;
     virtual bool Delete(bool recursive, std::int32_t* err = nullptr) = 0;
-    virtual bool DeleteStreams();                                                  // false
+    virtual bool DeleteStreams();  // false
+    // Creates what the handle names (the handle must be closed); the base creates nothing. `flag`
+    // changes nothing: the file class hands it to Open as the fifth argument, the others ignore it.
     virtual bool Create(bool flag);                                                // false
     virtual bool IsDeletePending();                                                // false
     virtual bool SetValidData(std::uint64_t length, std::int32_t* err = nullptr);  // true
@@ -111,6 +134,14 @@ public:
     virtual bool SetAttributes(DWORD attributes, std::int32_t* err = nullptr);  // 50: unsupported
     virtual std::int32_t Kind() = 0;
     virtual BOOL CancelIo();
+
+    // Open with the arguments after the mode named: Open(kOpenModeAppend),
+    // Open(kOpenModeNoDataAccess, {.extraAccess = FILE_WRITE_ATTRIBUTES}). A class that
+    // overrides Open brings this one back into its scope with `using ZarnHandle::Open`.
+    bool Open(std::int32_t mode, const OpenOptions& options = {})
+    {
+        return Open(mode, options.noBuffering, options.extraFlags, options.extraAccess, options.fifth);
+    }
 
     // Locked: while not open, takes GetLastError() into lastError; otherwise leaves it alone.
     void UpdateLastError();

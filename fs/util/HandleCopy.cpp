@@ -15,12 +15,12 @@
 
 bool CopyThroughMemory(ZarnHandle& destination, const std::wstring& source, std::int32_t sourceKind)
 {
-    destination.Open(2, false, 0, 0, false);
+    destination.Open(kOpenModeCreateOrTruncate);
     if (!destination.IsOpen()) {
         return false;
     }
     ZarnHandlePtr sourceHandle = MakeHandle(source, sourceKind);
-    sourceHandle->Open(0, false, 0, 0, false);
+    sourceHandle->Open(kOpenModeReadExisting);
     const std::int64_t size = sourceHandle->Size();
 
     bool copied = false;

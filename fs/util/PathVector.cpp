@@ -1,7 +1,9 @@
 #include "fs/util/PathVector.h"
 
+#include <cstddef>
 #include <cwchar>
 #include <string_view>
+#include <utility>
 
 namespace {
 

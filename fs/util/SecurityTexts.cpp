@@ -6,6 +6,8 @@
 #include <sddl.h>
 
 #include <cstddef>
+#include <new>
+#include <utility>
 
 namespace {
 

@@ -79,7 +79,7 @@ bool StreamHandle::Open(std::int32_t openMode, bool noBufferingFlag, DWORD, DWOR
     Close();
     mode = openMode;
     // The extra flags and access are not passed on; there is no read-only retry.
-    handle = OpenFileByMode(StreamPath().c_str(), openMode, noBufferingFlag, 0, 0);
+    handle = OpenFileByMode(StreamPath().c_str(), openMode, noBufferingFlag, /*extraFlags=*/0, /*extraAccess=*/0);
     if (handle == INVALID_HANDLE_VALUE) {
         lastError = GetLastError();
     }

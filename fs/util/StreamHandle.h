@@ -26,6 +26,7 @@ public:
     std::int64_t Size(HandleResult* err = nullptr) override;
     // No read-only retry: a stream of a read-only file does not open in a writable mode.
     bool Open(std::int32_t mode, bool noBuffering, DWORD extraFlags, DWORD extraAccess, bool fifth) override;
+    using ZarnHandle::Open;
     void Close() override;
     bool IsOpen() override;
     bool NoOpA() override;

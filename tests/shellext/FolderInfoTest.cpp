@@ -234,7 +234,7 @@ TEST_F(FolderDescription, ShortReadParsesOnlyTheBytesDelivered)
     WriteFolderType("d4:typei2ee");
     for (const auto& [reported, read] : {std::pair{11u, true}, std::pair{10u, false}, std::pair{0u, false}}) {
         ShortReadFile source(Metadata(L"FolderType"), reported);
-        ASSERT_TRUE(source.Open(0, false, 0, 0, false));
+        ASSERT_TRUE(source.Open(kOpenModeReadExisting));
         FolderInfo info;
         EXPECT_EQ(ReadFolderDescription(source, info), read) << reported << " bytes delivered";
     }

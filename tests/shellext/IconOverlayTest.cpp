@@ -4,6 +4,7 @@
 #include "fs/util/PathVector.h"
 #include "shellext/ClassIds.h"
 #include "shellext/Logger.h"
+#include "shellext/OverlayIcon.h"
 #include "support/LogFiles.h"
 #include "support/RegistrySnapshot.h"
 #include "support/SharedFolder.h"
@@ -552,14 +553,18 @@ TEST_F(OverlayInfoTest, IconFileBesideTheLibraryWins)
 
 TEST_F(OverlayInfoTest, IconNamesAndPositionsFollowTheKind)
 {
-    EXPECT_STREQ(OverlayIconFileName(0), L"done.ico");
-    EXPECT_STREQ(OverlayIconFileName(2), L"ro.ico");
-    EXPECT_STREQ(OverlayIconFileName(3), L"rw.ico");
-    EXPECT_STREQ(OverlayIconFileName(1), L"");
-    EXPECT_EQ(OverlayIconResourceIndex(0), 0);
-    EXPECT_EQ(OverlayIconResourceIndex(2), 1);
-    EXPECT_EQ(OverlayIconResourceIndex(3), 2);
-    EXPECT_EQ(OverlayIconResourceIndex(1), -1);
+    const struct {
+        int32_t kind;
+        const wchar_t* fileName;
+        int resourceIndex;
+    } cases[] = {{0, L"done.ico", 0}, {2, L"ro.ico", 1}, {3, L"rw.ico", 2}};
+    for (const auto& c : cases) {
+        const OverlayIcon* icon = FindOverlayIcon(c.kind);
+        ASSERT_NE(icon, nullptr) << c.kind;
+        EXPECT_STREQ(icon->fileName, c.fileName);
+        EXPECT_EQ(icon->resourceIndex, c.resourceIndex);
+    }
+    EXPECT_EQ(FindOverlayIcon(1), nullptr);
 }
 
 TEST_F(OverlayInfoTest, ArgumentsAreCheckedAndNothingIsWrittenBeyondCchMax)

@@ -1,5 +1,6 @@
 #include "util/string/ByteVector.h"
 
+#include <cstddef>
 #include <stdexcept>
 
 namespace {

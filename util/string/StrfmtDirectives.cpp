@@ -2,17 +2,21 @@
 // pointers, byte blocks, floating point, IPv4/IPv6/socket addresses, URL and percent encoding,
 // digests, object texts and bit and byte sizes.
 
+// Winsock for the address directives (inet_ntop, ntohl). <winsock2.h> must come before
+// <windows.h>, which the headers below include.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include "util/string/strfmt.h"
 
 #include "util/string/SocketAddress.h"
 #include "util/string/StringSerializable.h"
 
-#include <ws2tcpip.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 
 constinit std::wstring_view g_sizeUnitTexts[kSizeUnitTextCount];
 

@@ -137,27 +137,27 @@ struct OpenCase {
 
 // The existing file holds "old"; every open case also checks `mode` and `handle`.
 const OpenCase kOpenCases[] = {
-    {0, Before::kMissing, false, ERROR_FILE_NOT_FOUND, nullptr, false},
-    {0, Before::kExisting, true, 0, "old", false},
-    {0, Before::kReadOnly, true, 0, "old", true},
-    {1, Before::kMissing, true, 0, "", false},
-    {1, Before::kExisting, true, 0, "old", false},
-    {1, Before::kReadOnly, true, 0, "old", false},
-    {2, Before::kMissing, true, 0, "", false},
-    {2, Before::kExisting, true, 0, "", false},
-    {2, Before::kReadOnly, true, 0, "", false},
-    {3, Before::kMissing, false, ERROR_FILE_NOT_FOUND, nullptr, false},
-    {3, Before::kExisting, true, 0, "old", false},
-    {3, Before::kReadOnly, true, 0, "old", true},
-    {4, Before::kMissing, true, 0, "", false},
-    {4, Before::kExisting, true, 0, "old", false},
-    {4, Before::kReadOnly, true, 0, "old", false},
-    {5, Before::kMissing, false, ERROR_FILE_NOT_FOUND, nullptr, false},
-    {5, Before::kExisting, true, 0, "old", false},
-    {5, Before::kReadOnly, true, 0, "old", false},
-    {6, Before::kMissing, true, 0, "", false},
-    {6, Before::kExisting, false, ERROR_FILE_EXISTS, "old", false},
-    {6, Before::kReadOnly, false, ERROR_FILE_EXISTS, "old", true},
+    {kOpenModeReadExisting, Before::kMissing, false, ERROR_FILE_NOT_FOUND, nullptr, false},
+    {kOpenModeReadExisting, Before::kExisting, true, 0, "old", false},
+    {kOpenModeReadExisting, Before::kReadOnly, true, 0, "old", true},
+    {kOpenModeReadWriteAlways, Before::kMissing, true, 0, "", false},
+    {kOpenModeReadWriteAlways, Before::kExisting, true, 0, "old", false},
+    {kOpenModeReadWriteAlways, Before::kReadOnly, true, 0, "old", false},
+    {kOpenModeCreateOrTruncate, Before::kMissing, true, 0, "", false},
+    {kOpenModeCreateOrTruncate, Before::kExisting, true, 0, "", false},
+    {kOpenModeCreateOrTruncate, Before::kReadOnly, true, 0, "", false},
+    {kOpenModeNoDataAccess, Before::kMissing, false, ERROR_FILE_NOT_FOUND, nullptr, false},
+    {kOpenModeNoDataAccess, Before::kExisting, true, 0, "old", false},
+    {kOpenModeNoDataAccess, Before::kReadOnly, true, 0, "old", true},
+    {kOpenModeAppend, Before::kMissing, true, 0, "", false},
+    {kOpenModeAppend, Before::kExisting, true, 0, "old", false},
+    {kOpenModeAppend, Before::kReadOnly, true, 0, "old", false},
+    {kOpenModeReadWriteExisting, Before::kMissing, false, ERROR_FILE_NOT_FOUND, nullptr, false},
+    {kOpenModeReadWriteExisting, Before::kExisting, true, 0, "old", false},
+    {kOpenModeReadWriteExisting, Before::kReadOnly, true, 0, "old", false},
+    {kOpenModeCreateNew, Before::kMissing, true, 0, "", false},
+    {kOpenModeCreateNew, Before::kExisting, false, ERROR_FILE_EXISTS, "old", false},
+    {kOpenModeCreateNew, Before::kReadOnly, false, ERROR_FILE_EXISTS, "old", true},
 };
 
 TEST(FileHandleOpen, EveryModeOnMissingExistingAndReadOnlyFiles)
@@ -174,7 +174,7 @@ TEST(FileHandleOpen, EveryModeOnMissingExistingAndReadOnlyFiles)
         }
         SCOPED_TRACE("mode " + std::to_string(c.mode) + " before " + std::to_string(static_cast<int>(c.before)));
         FileHandle file(path);
-        EXPECT_EQ(file.Open(c.mode, false, 0, 0, false), c.opens);
+        EXPECT_EQ(file.Open(c.mode), c.opens);
         EXPECT_EQ(file.IsOpen(), c.opens);
         EXPECT_EQ(file.lastError, c.error);
         EXPECT_EQ(file.mode, c.mode);
@@ -202,7 +202,7 @@ TEST(FileHandleOpen, WritableOpenOfAReadOnlyFileClearsTheAttributeAndRetriesWith
     MakeReadOnly(path);
     FileHandle file(path);
     // The second attempt drops the extra flags: the file survives its close.
-    ASSERT_TRUE(file.Open(1, false, FILE_FLAG_DELETE_ON_CLOSE, DELETE, false));
+    ASSERT_TRUE(file.Open(kOpenModeReadWriteAlways, {.extraFlags = FILE_FLAG_DELETE_ON_CLOSE, .extraAccess = DELETE}));
     EXPECT_EQ(file.lastError, 0u);
     EXPECT_FALSE(IsReadOnly(path));
     file.Close();
@@ -215,7 +215,7 @@ TEST(FileHandleOpen, ModeOutsideTheTableFailsAsAnInvalidParameter)
     WriteFileBytes(dir / L"f", "x");
     for (std::int32_t mode : {-1, 7, 100}) {
         FileHandle file(dir / L"f");
-        EXPECT_FALSE(file.Open(mode, false, 0, 0, false));
+        EXPECT_FALSE(file.Open(mode));
         EXPECT_EQ(file.lastError, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
         EXPECT_FALSE(file.IsOpen());
     }
@@ -233,14 +233,15 @@ TEST(FileHandleOpen, OverlappedExtraFlagIsRefusedBeforeAnythingOpens)
             WriteFileBytes(dir / L"existing", "old");
             for (const wchar_t* name : {L"existing", L"missing"}) {
                 FileHandle file(dir / name);
-                EXPECT_FALSE(file.Open(mode, false, extraFlags, 0, false));
+                EXPECT_FALSE(file.Open(mode, {.extraFlags = extraFlags}));
                 EXPECT_FALSE(file.IsOpen());
                 EXPECT_EQ(file.lastError, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
             }
             EXPECT_EQ(ReadFileBytes(dir / L"existing"), "old");
             EXPECT_FALSE(FileExists(dir / L"missing"));
             SetLastError(0);
-            EXPECT_EQ(OpenFileByMode((dir / L"missing").c_str(), mode, false, extraFlags, 0), INVALID_HANDLE_VALUE);
+            EXPECT_EQ(OpenFileByMode((dir / L"missing").c_str(), mode, false, extraFlags, /*extraAccess=*/0),
+                      INVALID_HANDLE_VALUE);
             EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
         }
     }
@@ -252,7 +253,7 @@ TEST(FileHandleOpen, AppendWritesAfterTheOldContent)
     const std::wstring path = dir / L"log";
     WriteFileBytes(path, "first ");
     FileHandle file(path);
-    ASSERT_TRUE(file.Open(4, false, 0, 0, false));
+    ASSERT_TRUE(file.Open(kOpenModeAppend));
     EXPECT_EQ(file.Write("second", 6), 6u);
     file.Close();
     EXPECT_EQ(ReadFileBytes(path), "first second");
@@ -263,9 +264,9 @@ TEST(FileHandleOpen, SecondOpenClosesTheFirstHandle)
     TempDir dir;
     WriteFileBytes(dir / L"f", "x");
     FileHandle file(dir / L"f");
-    ASSERT_TRUE(file.Open(0, false, 0, 0, false));
+    ASSERT_TRUE(file.Open(kOpenModeReadExisting));
     const HANDLE first = file.handle;
-    ASSERT_TRUE(file.Open(0, false, 0, 0, false));
+    ASSERT_TRUE(file.Open(kOpenModeReadExisting));
     // A live handle's value is never handed out twice: the same value means the first was closed.
     if (file.handle != first) {
         EXPECT_FALSE(HandleIsValid(first));
@@ -277,8 +278,8 @@ TEST(FileHandleOpen, FailedOpenLeavesAClosedHandleThatCloseResets)
     TempDir dir;
     FileHandle file(dir / L"missing");
     EXPECT_EQ(file.mode, -1);
-    EXPECT_FALSE(file.Open(0, true, 0, 0, false));
-    EXPECT_EQ(file.mode, 0);
+    EXPECT_FALSE(file.Open(kOpenModeReadExisting, {.noBuffering = true}));
+    EXPECT_EQ(file.mode, kOpenModeReadExisting);
     EXPECT_TRUE(file.noBuffering);
     EXPECT_EQ(file.handle, INVALID_HANDLE_VALUE);
     file.Close();
@@ -290,7 +291,8 @@ TEST(OpenFileByMode, AppendLeavesThePointerAtTheEnd)
 {
     TempDir dir;
     WriteFileBytes(dir / L"f", "12345");
-    UniqueFileHandle h(OpenFileByMode((dir / L"f").c_str(), 4, false, 0, 0));
+    UniqueFileHandle h(OpenFileByMode((dir / L"f").c_str(), kOpenModeAppend, /*noBuffering=*/false, /*extraFlags=*/0,
+                                      /*extraAccess=*/0));
     ASSERT_TRUE(h);
     LARGE_INTEGER zero{}, position{};
     ASSERT_TRUE(SetFilePointerEx(h.get(), zero, &position, FILE_CURRENT));
@@ -304,7 +306,8 @@ TEST(OpenFileByMode, AppendClosesTheNewHandleWhenItCannotMoveToTheEnd)
     UniqueFileHandle server(
         CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr));
     ASSERT_TRUE(server);
-    UniqueFileHandle client(OpenFileByMode(pipe.c_str(), 4, false, 0, 0));
+    UniqueFileHandle client(
+        OpenFileByMode(pipe.c_str(), kOpenModeAppend, /*noBuffering=*/false, /*extraFlags=*/0, /*extraAccess=*/0));
     const DWORD error = GetLastError();
     if (client) {
         GTEST_SKIP() << "this platform positions a pipe handle without complaint";
@@ -320,7 +323,7 @@ TEST(OpenFileByMode, AppendClosesTheNewHandleWhenItCannotMoveToTheEnd)
         CreateNamedPipeW(secondPipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr));
     ASSERT_TRUE(secondServer);
     FileHandle file(secondPipe);
-    EXPECT_FALSE(file.Open(4, false, 0, 0, false));
+    EXPECT_FALSE(file.Open(kOpenModeAppend));
     EXPECT_FALSE(file.IsOpen());
     EXPECT_EQ(file.lastError, error);
 }
@@ -329,8 +332,9 @@ TEST(OpenFileByMode, ExtraAccessIsAddedToTheRow)
 {
     TempDir dir;
     WriteFileBytes(dir / L"f", "12345");
-    // Row 3 has no data access; the extra access makes the handle readable.
-    UniqueFileHandle h(OpenFileByMode((dir / L"f").c_str(), 3, false, 0, GENERIC_READ));
+    // The row without data access; the extra access makes the handle readable.
+    UniqueFileHandle h(OpenFileByMode((dir / L"f").c_str(), kOpenModeNoDataAccess, /*noBuffering=*/false,
+                                      /*extraFlags=*/0, GENERIC_READ));
     ASSERT_TRUE(h);
     char buffer[8] = {};
     DWORD n = 0;
@@ -344,7 +348,7 @@ TEST(FileHandleTransfer, ClosedHandleTransfersNothingAndKeepsLastError)
 {
     TempDir dir;
     FileHandle file(dir / L"missing");
-    ASSERT_FALSE(file.Open(0, false, 0, 0, false));
+    ASSERT_FALSE(file.Open(kOpenModeReadExisting));
     char buffer[4];
     HandleResult result{7, 7};
     EXPECT_EQ(file.Read(buffer, 4), 0u);
@@ -365,7 +369,7 @@ TEST(FileHandleTransfer, ReadWriteAndPositionedTransfers)
     TempDir dir;
     const std::wstring path = dir / L"f";
     FileHandle file(path);
-    ASSERT_TRUE(file.Open(2, false, 0, 0, false));
+    ASSERT_TRUE(file.Open(kOpenModeCreateOrTruncate));
     EXPECT_EQ(file.Write("0123456789", 10), 10u);
     HandleResult result{};
     EXPECT_EQ(file.WriteAt("AB", 2, 4, &result), 2u);
@@ -389,7 +393,7 @@ TEST(FileHandleTransfer, EarlierFailureStillShowsAfterASuccessfulPositionedRead)
     TempDir dir;
     WriteFileBytes(dir / L"f", "content");
     FileHandle file(dir / L"f");
-    ASSERT_TRUE(file.Open(0, false, 0, 0, false));
+    ASSERT_TRUE(file.Open(kOpenModeReadExisting));
     // A null buffer makes the system refuse the read.
     EXPECT_EQ(file.Read(nullptr, 4), 0u);
     const DWORD failure = file.lastError;
@@ -407,12 +411,12 @@ TEST(FileHandleTransfer, FailedTransfersRecordTheSystemError)
     TempDir dir;
     WriteFileBytes(dir / L"f", "content");
     FileHandle reader(dir / L"f");
-    ASSERT_TRUE(reader.Open(0, false, 0, 0, false));
+    ASSERT_TRUE(reader.Open(kOpenModeReadExisting));
     EXPECT_EQ(reader.Write("x", 1), 0u);
     EXPECT_EQ(reader.lastError, static_cast<DWORD>(ERROR_ACCESS_DENIED));
 
     FileHandle writer(dir / L"f");
-    ASSERT_TRUE(writer.Open(4, false, 0, 0, false));
+    ASSERT_TRUE(writer.Open(kOpenModeAppend));
     char buffer[4];
     HandleResult result{};
     EXPECT_EQ(writer.ReadAt(buffer, 4, 0, &result), 0u);
@@ -425,7 +429,7 @@ TEST(FileHandleSeek, AllOnesLowHalfSucceedsAndSuccessClearsAnEarlierFailure)
     TempDir dir;
     WriteFileBytes(dir / L"f", "x");
     FileHandle file(dir / L"f");
-    ASSERT_TRUE(file.Open(0, false, 0, 0, false));
+    ASSERT_TRUE(file.Open(kOpenModeReadExisting));
     // A negative position is refused.
     EXPECT_FALSE(file.Seek(0x8000000000000000ULL));
     EXPECT_NE(file.lastError, 0u);
@@ -470,7 +474,7 @@ TEST(FileHandleSize, SetSizeGrowsAndShrinks)
     const std::wstring path = dir / L"f";
     WriteFileBytes(path, "0123456789");
     FileHandle file(path);
-    ASSERT_TRUE(file.Open(1, false, 0, 0, false));
+    ASSERT_TRUE(file.Open(kOpenModeReadWriteAlways));
     EXPECT_TRUE(file.SetSize(4, nullptr));
     EXPECT_EQ(ReadOnDisk(path).size, 4);
     EXPECT_TRUE(file.SetSize(4096, nullptr));
@@ -485,7 +489,7 @@ TEST(FileHandleSize, SetSizeOnAReadHandleReportsTheSystemError)
     const std::wstring path = dir / L"f";
     WriteFileBytes(path, "0123456789");
     FileHandle file(path);
-    ASSERT_TRUE(file.Open(0, false, 0, 0, false));
+    ASSERT_TRUE(file.Open(kOpenModeReadExisting));
     std::int32_t err = 0;
     // The system call is made and refuses (Windows: access denied; Wine: invalid parameter).
     EXPECT_FALSE(file.SetSize(2, &err));
@@ -505,7 +509,7 @@ TEST(FileHandleSize, SetValidDataSetsTheSizeAndReportsWhatTheSystemAnswers)
     TempDir dir;
     const std::wstring path = dir / L"f";
     FileHandle file(path);
-    ASSERT_TRUE(file.Open(2, false, 0, 0, false));
+    ASSERT_TRUE(file.Open(kOpenModeCreateOrTruncate));
     std::int32_t err = 0;
     const bool set = file.SetValidData(8192, &err);
     // The size is set first in either case; the valid-data length needs a privilege that a
@@ -524,14 +528,14 @@ TEST(FileHandleFlush, FlushesWrittenDataAndReportsASystemRefusal)
     TempDir dir;
     const std::wstring path = dir / L"f";
     FileHandle writer(path);
-    ASSERT_TRUE(writer.Open(2, false, 0, 0, false));
+    ASSERT_TRUE(writer.Open(kOpenModeCreateOrTruncate));
     writer.Write("abc", 3);
     std::int32_t err = 0;
     EXPECT_TRUE(writer.Flush(&err));
     EXPECT_EQ(err, 0);
 
     FileHandle reader(path);
-    ASSERT_TRUE(reader.Open(0, false, 0, 0, false));
+    ASSERT_TRUE(reader.Open(kOpenModeReadExisting));
     if (FlushFileBuffers(reader.handle)) {
         GTEST_SKIP() << "this platform flushes a handle opened for reading without complaint";
     }
@@ -548,7 +552,7 @@ TEST(FileHandleSize, SizeAndModTimeLookThePathUpAfresh)
     TempDir dir;
     const std::wstring path = dir / L"f";
     FileHandle file(path);
-    ASSERT_TRUE(file.Open(4, false, 0, 0, false));
+    ASSERT_TRUE(file.Open(kOpenModeAppend));
     file.Write("12345", 5);
     ASSERT_TRUE(file.Flush(nullptr));
     HandleResult err{9, 9};
@@ -609,7 +613,7 @@ TEST(FileHandleCreate, TruncatesAnExistingFileAndLeavesTheHandleClosed)
     FileHandle inMissingFolder(dir / L"no\\f");
     EXPECT_FALSE(inMissingFolder.Create(false));
     EXPECT_EQ(inMissingFolder.lastError, static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
-    EXPECT_EQ(inMissingFolder.mode, 2);
+    EXPECT_EQ(inMissingFolder.mode, kOpenModeCreateOrTruncate);
 }
 
 TEST(FileHandleCreate, OnAnOpenHandleEndsTheProcessWithTheAssertion)
@@ -617,7 +621,7 @@ TEST(FileHandleCreate, OnAnOpenHandleEndsTheProcessWithTheAssertion)
     if (zarn_test::IsChildCase("create-open")) {
         TempDir dir;
         FileHandle file(dir / L"f");
-        file.Open(2, false, 0, 0, false);
+        file.Open(kOpenModeCreateOrTruncate);
         file.Create(false);
         return;
     }
@@ -699,7 +703,7 @@ TEST(ZarnHandleSetTimes, RoundTripThroughModTimeOnClosedAndOpenHandles)
     std::int32_t err = 0;
     ASSERT_TRUE(file.SetTimes(1600000000, kKeepCreationTime, &err));
     EXPECT_EQ(file.ModTime(nullptr), 1600000000);
-    ASSERT_TRUE(file.Open(1, false, 0, 0, false));
+    ASSERT_TRUE(file.Open(kOpenModeReadWriteAlways));
     ASSERT_TRUE(file.SetTimes(1650000000, 1500000000, &err));
     file.Close();
     EXPECT_EQ(file.ModTime(nullptr), 1650000000);
@@ -718,7 +722,7 @@ TEST(ZarnHandleSetTimes, CreationTimeIsSetUnlessItIsMinusOne)
     FileHandle file(path);
     ASSERT_TRUE(file.SetTimes(1600000000, 1500000000, nullptr));
     EXPECT_EQ(FileTimeToUnix(ReadOnDisk(path).creation), 1500000000);
-    ASSERT_TRUE(file.Open(1, false, 0, 0, false));
+    ASSERT_TRUE(file.Open(kOpenModeReadWriteAlways));
     ASSERT_TRUE(file.SetTimes(1650000000, kKeepCreationTime, nullptr));
     file.Close();
     EXPECT_EQ(FileTimeToUnix(ReadOnDisk(path).creation), 1500000000);
@@ -788,7 +792,7 @@ TEST(FileHandleDeletePending, FileMarkedForDeletionThroughAnotherHandle)
     const std::wstring path = dir / L"f";
     WriteFileBytes(path, "x");
     FileHandle file(path);
-    ASSERT_TRUE(file.Open(0, false, 0, 0, false));
+    ASSERT_TRUE(file.Open(kOpenModeReadExisting));
     EXPECT_FALSE(file.IsDeletePending());
 
     UniqueFileHandle marker(
@@ -838,7 +842,7 @@ TEST(ZarnHandleLock, LockedOperationsLeaveTheLockOnEveryWayOut)
     HandleResult result{};
     // Failures first (closed handle), then the same operations on an open handle; the lock is
     // re-entered inside (Open calls Close, Create calls Open and Close).
-    EXPECT_FALSE(file->Open(0, false, 0, 0, false));
+    EXPECT_FALSE(file->Open(kOpenModeReadExisting));
     EXPECT_TRUE(IsFreeForOtherThreads(section));
     EXPECT_FALSE(file->SetSize(1, nullptr));
     EXPECT_FALSE(file->Flush(nullptr));
@@ -847,7 +851,7 @@ TEST(ZarnHandleLock, LockedOperationsLeaveTheLockOnEveryWayOut)
     EXPECT_TRUE(IsFreeForOtherThreads(section));
     EXPECT_TRUE(file->Create(false));
     EXPECT_TRUE(IsFreeForOtherThreads(section));
-    ASSERT_TRUE(file->Open(1, false, 0, 0, false));
+    ASSERT_TRUE(file->Open(kOpenModeReadWriteAlways));
     EXPECT_EQ(file->Write("abcdef", 6), 6u);
     EXPECT_EQ(file->WriteAt("Z", 1, 0, &result), 1u);
     EXPECT_TRUE(file->Seek(0));
@@ -872,7 +876,7 @@ TEST(ZarnHandleLock, AnotherThreadWaitsWhileTheLockIsHeld)
     WriteFileBytes(dir / L"f", "abc");
     FileHandle file(dir / L"f");
     file.AttachLock();
-    ASSERT_TRUE(file.Open(0, false, 0, 0, false));
+    ASSERT_TRUE(file.Open(kOpenModeReadExisting));
 
     std::uint32_t got = 0;
     UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -899,7 +903,7 @@ TEST(FileHandleLifetime, DestructorClosesAnOpenHandle)
     HANDLE h = INVALID_HANDLE_VALUE;
     {
         auto file = std::make_shared<FileHandle>(dir / L"f");
-        ASSERT_TRUE(file->Open(0, false, 0, 0, false));
+        ASSERT_TRUE(file->Open(kOpenModeReadExisting));
         h = file->handle;
         EXPECT_TRUE(HandleIsValid(h));
     }
@@ -914,7 +918,7 @@ TEST(ZarnHandleUpdateLastError, TakesTheThreadsErrorOnlyWhileClosed)
     SetLastError(ERROR_FILE_EXISTS);
     file.UpdateLastError();
     EXPECT_EQ(file.lastError, static_cast<DWORD>(ERROR_FILE_EXISTS));
-    ASSERT_TRUE(file.Open(0, false, 0, 0, false));
+    ASSERT_TRUE(file.Open(kOpenModeReadExisting));
     SetLastError(ERROR_ALREADY_EXISTS);
     file.UpdateLastError();
     EXPECT_EQ(file.lastError, 0u);

@@ -301,7 +301,7 @@ TEST(FolderHandle, AnswersTheNoDataSlotsWithConstantsWhileOpen)
     WriteFileBytes(dir / L"source.txt", "content");
 
     ZarnHandlePtr handle = MakeHandle(folder, kHandleKindFolder);
-    ASSERT_TRUE(handle->Open(3, false, 0, 0, false)) << handle->lastError;  // as FileHandle
+    ASSERT_TRUE(handle->Open(kOpenModeNoDataAccess)) << handle->lastError;  // as FileHandle
     ExpectNoDataSlots(*handle, dir / L"source.txt");
     char buffer[4] = "abc";
     EXPECT_EQ(handle->Write(buffer, sizeof buffer), 0u);
@@ -671,7 +671,7 @@ TEST(SymlinkHandle, AnswersTheNoDataSlotsWithConstantsWhileOpen)
     WriteFileBytes(dir / L"source.txt", "other");
 
     ZarnHandlePtr handle = MakeHandle(path, kHandleKindSymlink);
-    ASSERT_TRUE(handle->Open(0, false, 0, 0, false)) << handle->lastError;  // as FileHandle
+    ASSERT_TRUE(handle->Open(kOpenModeReadExisting)) << handle->lastError;  // as FileHandle
     ExpectNoDataSlots(*handle, dir / L"source.txt");
     EXPECT_EQ(handle->Kind(), kHandleKindSymlink);
     handle->Close();

@@ -145,7 +145,7 @@ TEST(FileHandleCopyFrom, StreamSourceGivenAsChildOfItsFile)
     WriteFileBytes(dir / L"dest.txt", "old content that is longer");
 
     ZarnHandlePtr dest = MakeHandle(dir / L"dest.txt", kHandleKindFile);
-    ASSERT_TRUE(dest->Open(0, false, 0, 0, false));  // the copy reopens it for writing
+    ASSERT_TRUE(dest->Open(kOpenModeReadExisting));  // the copy reopens it for writing
     EXPECT_TRUE(dest->CopyFrom(host + L"\\extra", kHandleKindStream));
     EXPECT_FALSE(dest->IsOpen());
     EXPECT_EQ(dest->mode, -1);
@@ -193,7 +193,7 @@ TEST(StreamHandleCopyFrom, FileAndStreamSourcesCopyThroughMemory)
     WriteFileBytes(host + L":notes", "previous, longer stream content");
 
     ZarnHandlePtr stream = MakeHandle(host + L"\\notes", kHandleKindStream);
-    ASSERT_TRUE(stream->Open(0, false, 0, 0, false));
+    ASSERT_TRUE(stream->Open(kOpenModeReadExisting));
     EXPECT_TRUE(stream->CopyFrom(dir / L"source.txt", kHandleKindFileAlias));
     EXPECT_FALSE(stream->IsOpen());
     EXPECT_EQ(ReadFileBytes(host + L":notes"), "read as a file");

@@ -84,8 +84,8 @@ TEST(StreamHandleConstruction, EmptyVectorNeverOpens)
     auto stream = MakeStream(L"");
     // Only the modes that open existing files: Wine takes ":" for a file name in the current
     // folder and would create it.
-    for (std::int32_t mode : {0, 3, 5}) {
-        EXPECT_FALSE(stream->Open(mode, false, 0, 0, false)) << mode;
+    for (std::int32_t mode : {kOpenModeReadExisting, kOpenModeNoDataAccess, kOpenModeReadWriteExisting}) {
+        EXPECT_FALSE(stream->Open(mode)) << mode;
         EXPECT_NE(stream->lastError, 0u);
     }
 }
@@ -96,8 +96,8 @@ TEST(StreamHandleTransfer, WritesReadsSizesAndDeletesAStream)
     const std::wstring host = dir / L"f";
     WriteFileBytes(host, "host content");
     auto stream = MakeStream(host + L"\\notes");
-    ASSERT_TRUE(stream->Open(2, false, 0, 0, false));
-    EXPECT_EQ(stream->mode, 2);
+    ASSERT_TRUE(stream->Open(kOpenModeCreateOrTruncate));
+    EXPECT_EQ(stream->mode, kOpenModeCreateOrTruncate);
     EXPECT_EQ(stream->Write("stream data", 11), 11u);
     HandleResult result{};
     EXPECT_EQ(stream->WriteAt("DATA", 4, 7, &result), 4u);
@@ -114,7 +114,7 @@ TEST(StreamHandleTransfer, WritesReadsSizesAndDeletesAStream)
     EXPECT_EQ(err.error, 9u);  // nothing is written on success
     EXPECT_EQ(err.count, 9u);
 
-    ASSERT_TRUE(stream->Open(0, false, 0, 0, false));
+    ASSERT_TRUE(stream->Open(kOpenModeReadExisting));
     char buffer[16] = {};
     EXPECT_EQ(stream->Read(buffer, sizeof buffer), 11u);
     EXPECT_EQ(std::string(buffer, 11), "stream DATA");
@@ -145,9 +145,9 @@ TEST(StreamHandleTransfer, SizeOfAMissingStreamReportsTheErrorInTheFirstWordOnly
     EXPECT_EQ(err.error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(err.count, 77u);
     EXPECT_EQ(stream->lastError, 0u);
-    EXPECT_FALSE(stream->Open(0, false, 0, 0, false));
+    EXPECT_FALSE(stream->Open(kOpenModeReadExisting));
     EXPECT_EQ(stream->lastError, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(stream->mode, 0);
+    EXPECT_EQ(stream->mode, kOpenModeReadExisting);
 }
 
 TEST(StreamHandleTransfer, WriteNeedsAWritableOpenHandleAndACount)
@@ -157,13 +157,13 @@ TEST(StreamHandleTransfer, WriteNeedsAWritableOpenHandleAndACount)
     WriteFileBytes(host, "x");
     {
         auto writer = MakeStream(host + L"\\s");
-        ASSERT_TRUE(writer->Open(2, false, 0, 0, false));
+        ASSERT_TRUE(writer->Open(kOpenModeCreateOrTruncate));
         writer->Write("abc", 3);
     }
     HandleResult result{};
-    for (std::int32_t mode : {0, 3}) {
+    for (std::int32_t mode : {kOpenModeReadExisting, kOpenModeNoDataAccess}) {
         auto stream = MakeStream(host + L"\\s");
-        ASSERT_TRUE(stream->Open(mode, false, 0, 0, false)) << mode;
+        ASSERT_TRUE(stream->Open(mode)) << mode;
         stream->lastError = 1234;  // no system call is made, so nothing replaces it
         EXPECT_EQ(stream->Write("zz", 2), 0u);
         result = {7, 7};
@@ -173,7 +173,7 @@ TEST(StreamHandleTransfer, WriteNeedsAWritableOpenHandleAndACount)
         EXPECT_EQ(stream->lastError, 1234u);
     }
     auto writable = MakeStream(host + L"\\s");
-    ASSERT_TRUE(writable->Open(1, false, 0, 0, false));
+    ASSERT_TRUE(writable->Open(kOpenModeReadWriteAlways));
     writable->lastError = 1234;
     EXPECT_EQ(writable->Write("zz", 0), 0u);
     EXPECT_EQ(writable->WriteAt("zz", 0, 0, nullptr), 0u);
@@ -200,7 +200,7 @@ TEST(StreamHandleTransfer, ClosedHandleAndFailedTransfers)
 
     // Append mode is write-only: reading fails with the system's refusal, and the earlier
     // failure still shows after a successful positioned write.
-    ASSERT_TRUE(stream->Open(4, false, 0, 0, false));
+    ASSERT_TRUE(stream->Open(kOpenModeAppend));
     EXPECT_EQ(stream->Read(buffer, 8), 0u);
     EXPECT_EQ(stream->lastError, static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(stream->WriteAt("ab", 2, 0, &result), 2u);
@@ -219,13 +219,13 @@ TEST(StreamHandleSize, SetSizeNeedsAWritableOpenHandle)
     EXPECT_EQ(err, ERROR_INVALID_HANDLE);
     EXPECT_EQ(stream->lastError, static_cast<DWORD>(ERROR_INVALID_HANDLE));
 
-    ASSERT_TRUE(stream->Open(2, false, 0, 0, false));
+    ASSERT_TRUE(stream->Open(kOpenModeCreateOrTruncate));
     stream->Write("0123456789", 10);
     EXPECT_TRUE(stream->SetSize(4, &err));
     stream->Close();
     EXPECT_EQ(stream->Size(nullptr), 4);
 
-    ASSERT_TRUE(stream->Open(0, false, 0, 0, false));
+    ASSERT_TRUE(stream->Open(kOpenModeReadExisting));
     err = 0;
     EXPECT_FALSE(stream->SetSize(1, &err));
     EXPECT_EQ(err, ERROR_INVALID_HANDLE);
@@ -261,10 +261,10 @@ TEST(StreamHandleOpen, SecondOpenClosesTheFirstHandle)
     TempDir dir;
     WriteFileBytes(dir / L"f", "x");
     auto stream = MakeStream(dir / L"f\\s");
-    ASSERT_TRUE(stream->Open(1, false, 0, 0, false));
+    ASSERT_TRUE(stream->Open(kOpenModeReadWriteAlways));
     const HANDLE first = stream->handle;
-    ASSERT_TRUE(stream->Open(0, false, 0, 0, false));
-    EXPECT_EQ(stream->mode, 0);
+    ASSERT_TRUE(stream->Open(kOpenModeReadExisting));
+    EXPECT_EQ(stream->mode, kOpenModeReadExisting);
     if (stream->handle != first) {
         DWORD flags = 0;
         EXPECT_FALSE(GetHandleInformation(first, &flags));
@@ -278,7 +278,7 @@ TEST(StreamHandleOpen, WritableOpenOfAStreamOfAReadOnlyFileIsRefused)
     WriteFileBytes(host, "x");
     {
         auto writer = MakeStream(host + L"\\s");
-        ASSERT_TRUE(writer->Open(2, false, 0, 0, false));
+        ASSERT_TRUE(writer->Open(kOpenModeCreateOrTruncate));
     }
     if (StreamsAreSiblingFiles(dir, L"f", L"s")) {
         GTEST_SKIP() << "named streams are stored as sibling files named host:stream here (Wine), "
@@ -286,10 +286,10 @@ TEST(StreamHandleOpen, WritableOpenOfAStreamOfAReadOnlyFileIsRefused)
     }
     ASSERT_TRUE(SetFileAttributesW(host.c_str(), FILE_ATTRIBUTE_READONLY));
     auto stream = MakeStream(host + L"\\s");
-    EXPECT_FALSE(stream->Open(1, false, 0, 0, false));
+    EXPECT_FALSE(stream->Open(kOpenModeReadWriteAlways));
     EXPECT_EQ(stream->lastError, static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(GetFileAttributesW(host.c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-    EXPECT_TRUE(stream->Open(0, false, 0, 0, false));
+    EXPECT_TRUE(stream->Open(kOpenModeReadExisting));
 }
 
 TEST(StreamHandleKind, OwnAndInheritedSlots)
@@ -298,7 +298,7 @@ TEST(StreamHandleKind, OwnAndInheritedSlots)
     const std::wstring host = dir / L"f";
     WriteFileBytes(host, "x");
     auto stream = MakeStream(host + L"\\s");
-    ASSERT_TRUE(stream->Open(2, false, 0, 0, false));
+    ASSERT_TRUE(stream->Open(kOpenModeCreateOrTruncate));
     ZarnHandle& handle = *stream;
     EXPECT_EQ(handle.Kind(), kHandleKindStream);
     EXPECT_EQ(handle.Name(), L"s");
@@ -326,7 +326,7 @@ TEST(StreamHandleSetTimes, OpenHandleSetsTheStreamsTimes)
     const std::wstring host = dir / L"f";
     WriteFileBytes(host, "x");
     auto stream = MakeStream(host + L"\\s");
-    ASSERT_TRUE(stream->Open(2, false, 0, 0, false));
+    ASSERT_TRUE(stream->Open(kOpenModeCreateOrTruncate));
     std::int32_t err = 0;
     EXPECT_TRUE(stream->SetTimes(1600000000, kKeepCreationTime, &err));
     FILETIME lastWrite{};
@@ -348,7 +348,7 @@ TEST(StreamHandleLifetime, DestructorClosesAnOpenHandle)
     DWORD flags = 0;
     {
         auto stream = MakeStream(dir / L"f\\s");
-        ASSERT_TRUE(stream->Open(1, false, 0, 0, false));
+        ASSERT_TRUE(stream->Open(kOpenModeReadWriteAlways));
         h = stream->handle;
         EXPECT_TRUE(GetHandleInformation(h, &flags));
     }

@@ -76,14 +76,14 @@ TEST(ThreadIoCounters, AccountingOffNeverTouchesTheRegistry)
     TempDir dir;
     ParkedThread worker([&] {
         FileHandle file(dir / L"f");
-        ASSERT_TRUE(file.Open(2, false, 0, 0, false));
+        ASSERT_TRUE(file.Open(kOpenModeCreateOrTruncate));
         char buffer[4];
         file.Write("abcd", 4);
         file.ReadAt(buffer, 4, 0, nullptr);
         file.WriteAt("x", 1, 0, nullptr);
         file.Read(buffer, 4);
         StreamHandle stream(PathVector(dir / L"f\\s", 0));
-        ASSERT_TRUE(stream.Open(2, false, 0, 0, false));
+        ASSERT_TRUE(stream.Open(kOpenModeCreateOrTruncate));
         stream.Write("abcd", 4);
         stream.ReadAt(buffer, 4, 0, nullptr);
     });
@@ -101,7 +101,7 @@ TEST(ThreadIoCounters, EmptyAndFailedTransfersCreateAZeroRecord)
     ParkedThread worker([&] {
         before = FindThreadIoCounters(GetCurrentThreadId());
         auto file = CountingFile(dir / L"f");
-        ASSERT_TRUE(file->Open(0, false, 0, 0, false));
+        ASSERT_TRUE(file->Open(kOpenModeReadExisting));
         char buffer[4];
         EXPECT_EQ(file->Read(buffer, 4), 0u);  // at the end: nothing moved
         afterEmptyRead = FindThreadIoCounters(GetCurrentThreadId());
@@ -130,7 +130,7 @@ TEST(ThreadIoCounters, TransfersOfSeveralHandlesAddIntoTheThreadsRecord)
     Snapshot afterFirst{};
     ParkedThread worker([&] {
         auto source = CountingFile(dir / L"src");
-        ASSERT_TRUE(source->Open(0, false, 0, 0, false));
+        ASSERT_TRUE(source->Open(kOpenModeReadExisting));
         char buffer[16];
         tickBefore = GetTickCount();
         EXPECT_EQ(source->Read(buffer, 4), 4u);
@@ -142,12 +142,12 @@ TEST(ThreadIoCounters, TransfersOfSeveralHandlesAddIntoTheThreadsRecord)
 
         EXPECT_EQ(source->ReadAt(buffer, 3, 7, nullptr), 3u);
         auto target = CountingFile(dir / L"dst");
-        ASSERT_TRUE(target->Open(2, false, 0, 0, false));
+        ASSERT_TRUE(target->Open(kOpenModeCreateOrTruncate));
         EXPECT_EQ(target->Write("abcde", 5), 5u);
         EXPECT_EQ(target->WriteAt("xy", 2, 10, nullptr), 2u);
         auto stream = std::make_shared<StreamHandle>(PathVector(dir / L"dst\\s", 0));
         stream->SetIoAccounting(true);
-        ASSERT_TRUE(stream->Open(2, false, 0, 0, false));
+        ASSERT_TRUE(stream->Open(kOpenModeCreateOrTruncate));
         EXPECT_EQ(stream->Write("stream", 6), 6u);
         EXPECT_EQ(stream->WriteAt("S", 1, 0, nullptr), 1u);
         EXPECT_EQ(stream->ReadAt(buffer, 6, 0, nullptr), 6u);
@@ -195,7 +195,7 @@ TEST(ThreadIoCounters, ThreadWaitsAtTheGateUntilItIsReleased)
     TempDir dir;
     WriteFileBytes(dir / L"f", "gate");
     auto file = CountingFile(dir / L"f");
-    ASSERT_TRUE(file->Open(0, false, 0, 0, false));
+    ASSERT_TRUE(file->Open(kOpenModeReadExisting));
 
     UniqueHandle goRead(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     UniqueHandle recordReady(CreateEventW(nullptr, TRUE, FALSE, nullptr));

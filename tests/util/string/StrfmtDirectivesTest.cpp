@@ -1,3 +1,7 @@
+// Winsock for inet_ntop; before the headers below, which include <windows.h>.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include "util/string/SocketAddress.h"
 #include "util/string/StringSerializable.h"
 #include "util/string/strfmt.h"
@@ -6,7 +10,6 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
-#include <ws2tcpip.h>
 
 #include <cmath>
 #include <cstdio>

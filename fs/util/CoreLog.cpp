@@ -1,3 +1,0 @@
-#include "fs/util/CoreLog.h"
-
-void CoreLogMessage(int /*level*/, const wchar_t* /*format*/, ...) {}
