@@ -2,10 +2,12 @@
 # information moves to <dll>.debug beside it, the DLL is stripped, and a debug link (the .debug
 # file's name and checksum) lets debuggers and addr2line find the information again.
 #
-# Its sections start on page boundaries in the file as they do in memory, so that a loader can
-# map them straight from the file instead of reading them into private pages of every process
-# that loads the DLL (Wine does that for the usual 512-byte file alignment: load and first
-# activation took 1.09 times the minimal handler's time with it, 1.04 without).
+# Its sections start on page boundaries in the file as they do in memory. Windows shares an
+# image's pages between the processes that load it whatever the file alignment; what this
+# changes there is only the file's size (at most a page more per section). Wine maps a section
+# straight from the file only when it is page-aligned there, and otherwise reads it into private
+# pages of every process (measured under Wine 8: load and first activation took 1.09 times the
+# minimal handler's time with the usual 512-byte alignment, 1.04 with page alignment).
 #
 # On x86 the unwind section .eh_frame is renamed to ZARN_UNWIND_SECTION. A section name longer
 # than eight characters lives in the file's string table, which is not loaded (and not shipped
