@@ -469,9 +469,10 @@ TEST_F(DiagnosticLog, PendingDeletionClosesWithoutEndLineUntilTheSwitchIsSeenOff
     SetUserSwitch(1);
     StartLogger();
     LogMessage(L"before");
+    // What a line's query finds on Windows when another program deleted the log below the limit.
     {
         CriticalSectionGuard guard(&g_logLock);
-        WriteLogLineTo(*logger, L"lost line", /*deletePending=*/true);
+        ActOnLogFileState(*logger, LogFileState{FileSize(file), /*deletePending=*/true});
     }
     EXPECT_TRUE(logger->enabled) << "on without file";
     EXPECT_EQ(logger->logHandle, nullptr);
