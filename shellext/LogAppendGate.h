@@ -96,7 +96,7 @@ private:
     UniqueHandle section;
     UniqueResource<ViewTraits> view;
     Shared* shared = nullptr;
-    bool stalled = false;          // the last wait ran out on stalledHolder
-    LONG stalledHolder = 0;        // the live holder the last wait ran out on
-    ULONGLONG nextEndCheck = 0;    // when to ask again whether stalledHolder has ended
+    bool stalled = false;        // the last wait ran out on stalledHolder
+    LONG stalledHolder = 0;      // the live holder the last wait ran out on
+    ULONGLONG nextEndCheck = 0;  // when to ask again whether stalledHolder has ended
 };

@@ -464,6 +464,36 @@ TEST_F(DiagnosticLog, AGateLeftByAProcessThatEndedIsTakenOver)
     EXPECT_EQ(Messages(), (MessageList{kStart, "taken over", "next"}));
 }
 
+TEST_F(DiagnosticLog, AStalledGateHolderIsAskedWhetherItEndedAtMostOnceASecond)
+{
+    // A live process that holds the gate and never lets go: one started suspended.
+    wchar_t system[MAX_PATH] = {};
+    ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    std::wstring commandLine = L"\"" + std::wstring(system) + L"\\cmd.exe\" /c exit";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                               &startup, &process));
+    UniqueHandle holder(process.hProcess);  // held open: its id is not given to another process
+    UniqueHandle thread(process.hThread);
+
+    SetUserSwitch(1);
+    StartLogger();
+    GateWord gate(file);
+    ASSERT_TRUE(gate.Exists());
+    gate.SetHolder(process.dwProcessId);
+    LogMessage(L"after the wait");
+    ASSERT_TRUE(TerminateProcess(holder.get(), 0));
+    ASSERT_EQ(WaitForSingleObject(holder.get(), 30000), WAIT_OBJECT_0);
+    LogMessage(L"at once");
+    EXPECT_EQ(gate.Holder(), static_cast<LONG>(process.dwProcessId)) << "the holder was asked again within the second";
+    Sleep(static_cast<DWORD>(LogAppendGate::kEndCheckMs));
+    LogMessage(L"taken over");
+    EXPECT_EQ(gate.Holder(), 0) << "the ended holder's gate was not taken over and let go";
+    EXPECT_EQ(Messages(), (MessageList{kStart, "after the wait", "at once", "taken over"}));
+}
+
 TEST_F(DiagnosticLog, PendingDeletionClosesWithoutEndLineUntilTheSwitchIsSeenOffAndOn)
 {
     SetUserSwitch(1);
@@ -551,6 +581,10 @@ TEST_F(DiagnosticLog, RotationNeverReplacesAnExistingOldFile)
     EXPECT_EQ(Messages(), (MessageList{kStart})) << "the full file is deleted and a new one begins";
     LogMessage(L"next");
     EXPECT_EQ(Messages(), (MessageList{kStart, "next"}));
+    StopLogger();
+    WIN32_FIND_DATAW found = {};
+    UniqueFindHandle leftover(FindFirstFileW((folder + L"\\*.full").c_str(), &found));
+    EXPECT_FALSE(leftover) << "the full file stays beside the log: " << Narrow(found.cFileName);
 }
 
 TEST_F(DiagnosticLog, AFullLogThatCanBeNeitherMovedNorDeletedStaysInUseUntilTheNextTry)
