@@ -331,7 +331,8 @@ std::vector<std::wstring> BothArchitectures()
     return {ThisProgram(), peer};
 }
 
-// Names in the log's folder other than the log and ".old": a full file left under a name of its own.
+// Names in the log's folder other than the log, ".old" and the test's own backups of them: a full
+// file left under a name of its own.
 std::vector<std::string> LeftoversBesideTheLog()
 {
     std::vector<std::string> leftovers;
@@ -339,7 +340,8 @@ std::vector<std::string> LeftoversBesideTheLog()
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(log.parent_path(), error)) {
         const std::wstring name = entry.path().filename().wstring();
-        if (name != log.filename().wstring() && name != log.filename().wstring() + L".old") {
+        if (name != log.filename().wstring() && name != log.filename().wstring() + L".old" &&
+            name.find(L".kept-") == std::wstring::npos) {
             leftovers.push_back(Narrow(name));
         }
     }
