@@ -183,6 +183,16 @@ struct WriterLines {
     }
 };
 
+// In a writer child, does its work and answers true; false in the parent.
+bool WroteAsWriterChild()
+{
+    if (!IsChildCase("writer")) {
+        return false;
+    }
+    WriteLines();
+    return true;
+}
+
 // What one writer's lines must be: its start and end lines, the interface queries of making its
 // object, and each of its questions exactly once.
 void ExpectWriterLines(const std::vector<LogLine>& lines, const std::wstring& base, int writer, int questionCount)
@@ -362,8 +372,7 @@ int64_t SizeOf(const std::wstring& path)
 
 TEST(SharedLog, ProcessesWritingAtOnceKeepEveryLineWholeAndApart)
 {
-    if (IsChildCase("writer")) {
-        WriteLines();
+    if (WroteAsWriterChild()) {
         return;
     }
     LoggingScene logging;
@@ -377,8 +386,7 @@ TEST(SharedLog, ProcessesWritingAtOnceKeepEveryLineWholeAndApart)
 
 TEST(SharedLog, ProcessesOfBothArchitecturesWritingAtOnceKeepEveryLineWholeAndApart)
 {
-    if (IsChildCase("writer")) {
-        WriteLines();
+    if (WroteAsWriterChild()) {
         return;
     }
     const std::wstring peer = PeerTestProgram();
@@ -490,8 +498,7 @@ void CrossTheLimitTogether(bool oldExists)
 
 TEST(SharedLog, WritersCrossingTheLimitTogetherRotateItOnceAndLoseNoLine)
 {
-    if (IsChildCase("writer")) {
-        WriteLines();
+    if (WroteAsWriterChild()) {
         return;
     }
     CrossTheLimitTogether(false);
@@ -499,8 +506,7 @@ TEST(SharedLog, WritersCrossingTheLimitTogetherRotateItOnceAndLoseNoLine)
 
 TEST(SharedLog, WritersCrossingTheLimitTogetherKeepTheOldFileAndWriteOnInTheNewLog)
 {
-    if (IsChildCase("writer")) {
-        WriteLines();
+    if (WroteAsWriterChild()) {
         return;
     }
     CrossTheLimitTogether(true);
@@ -525,8 +531,7 @@ void HoldTheGateUntilEnded()
 
 TEST(SharedLog, AGateHolderKilledWhileOthersWaitCostsNoLine)
 {
-    if (IsChildCase("writer")) {
-        WriteLines();
+    if (WroteAsWriterChild()) {
         return;
     }
     if (IsChildCase("gate-holder")) {
@@ -602,6 +607,20 @@ std::vector<std::string> WhoSaidWhat(const LogFileContent& content, const std::m
     return said;
 }
 
+// In a child of the rotation tests, does its work and answers true; false in the parent.
+bool AskedAsRotationChild()
+{
+    if (IsChildCase("holder")) {
+        AskBeforeAndAfterARotationElsewhere();
+        return true;
+    }
+    if (IsChildCase("rotator")) {
+        AskUntilTheLogRotates();
+        return true;
+    }
+    return false;
+}
+
 // A holder that wrote one line and then idles while a rotator pushes the log over the limit: the
 // holder's next line goes to the new log, which exists afterwards and holds one rotation.
 void MoveOnAcrossARotation(bool oldExists)
@@ -669,12 +688,7 @@ void MoveOnAcrossARotation(bool oldExists)
 
 TEST(SharedLog, AProcessMovesOnToTheNewLogWhenAnotherRotatedIt)
 {
-    if (IsChildCase("holder")) {
-        AskBeforeAndAfterARotationElsewhere();
-        return;
-    }
-    if (IsChildCase("rotator")) {
-        AskUntilTheLogRotates();
+    if (AskedAsRotationChild()) {
         return;
     }
     MoveOnAcrossARotation(false);
@@ -682,12 +696,7 @@ TEST(SharedLog, AProcessMovesOnToTheNewLogWhenAnotherRotatedIt)
 
 TEST(SharedLog, AnIdleHolderMovesOnToTheNewLogWhenAnotherDeletedTheFullOne)
 {
-    if (IsChildCase("holder")) {
-        AskBeforeAndAfterARotationElsewhere();
-        return;
-    }
-    if (IsChildCase("rotator")) {
-        AskUntilTheLogRotates();
+    if (AskedAsRotationChild()) {
         return;
     }
     MoveOnAcrossARotation(true);

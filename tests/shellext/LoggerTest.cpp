@@ -439,25 +439,45 @@ TEST_F(DiagnosticLog, AGateThatIsNeverLetGoDelaysALineButLosesNone)
     EXPECT_EQ(Messages(), (MessageList{kStart, "after the wait", "at once", "through the gate"}));
 }
 
+namespace {
+
+// "cmd.exe /c exit" started with the creation flags, its handles held so that its id is not given
+// to another process while the test runs.
+struct CmdProcess {
+    UniqueHandle process;
+    UniqueHandle thread;
+    DWORD id = 0;
+
+    explicit CmdProcess(DWORD creationFlags)
+    {
+        wchar_t system[MAX_PATH] = {};
+        GetSystemDirectoryW(system, MAX_PATH);
+        std::wstring commandLine = L"\"" + std::wstring(system) + L"\\cmd.exe\" /c exit";
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info = {};
+        if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, creationFlags, nullptr, nullptr,
+                           &startup, &info)) {
+            process.reset(info.hProcess);
+            thread.reset(info.hThread);
+            id = info.dwProcessId;
+        }
+    }
+};
+
+}  // namespace
+
 TEST_F(DiagnosticLog, AGateLeftByAProcessThatEndedIsTakenOver)
 {
-    wchar_t system[MAX_PATH] = {};
-    ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
-    std::wstring commandLine = L"\"" + std::wstring(system) + L"\\cmd.exe\" /c exit";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(
-        CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
-    UniqueHandle ended(process.hProcess);  // held open: its id is not given to another process
-    UniqueHandle thread(process.hThread);
-    ASSERT_EQ(WaitForSingleObject(ended.get(), 30000), WAIT_OBJECT_0);
+    const CmdProcess ended(0);
+    ASSERT_NE(ended.id, 0u);
+    ASSERT_EQ(WaitForSingleObject(ended.process.get(), 30000), WAIT_OBJECT_0);
 
     SetUserSwitch(1);
     StartLogger();
     GateWord gate(file);
     ASSERT_TRUE(gate.Exists());
-    gate.SetHolder(process.dwProcessId);
+    gate.SetHolder(ended.id);
     LogMessage(L"taken over");
     EXPECT_EQ(gate.Holder(), 0) << "the gate is free again after the line";
     LogMessage(L"next");
@@ -467,28 +487,20 @@ TEST_F(DiagnosticLog, AGateLeftByAProcessThatEndedIsTakenOver)
 TEST_F(DiagnosticLog, AStalledGateHolderIsAskedWhetherItEndedAtMostOnceASecond)
 {
     // A live process that holds the gate and never lets go: one started suspended.
-    wchar_t system[MAX_PATH] = {};
-    ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
-    std::wstring commandLine = L"\"" + std::wstring(system) + L"\\cmd.exe\" /c exit";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
-                               &startup, &process));
-    UniqueHandle holder(process.hProcess);  // held open: its id is not given to another process
-    UniqueHandle thread(process.hThread);
+    const CmdProcess holder(CREATE_SUSPENDED);
+    ASSERT_NE(holder.id, 0u);
 
     SetUserSwitch(1);
     StartLogger();
     GateWord gate(file);
     ASSERT_TRUE(gate.Exists());
-    gate.SetHolder(process.dwProcessId);
+    gate.SetHolder(holder.id);
     LogMessage(L"after the wait");
-    ASSERT_TRUE(TerminateProcess(holder.get(), 0));
-    ASSERT_EQ(WaitForSingleObject(holder.get(), 30000), WAIT_OBJECT_0);
+    ASSERT_TRUE(TerminateProcess(holder.process.get(), 0));
+    ASSERT_EQ(WaitForSingleObject(holder.process.get(), 30000), WAIT_OBJECT_0);
     LogMessage(L"at once");
-    EXPECT_EQ(gate.Holder(), static_cast<LONG>(process.dwProcessId)) << "the holder was asked again within the second";
-    Sleep(static_cast<DWORD>(LogAppendGate::kEndCheckMs));
+    EXPECT_EQ(gate.Holder(), static_cast<LONG>(holder.id)) << "the holder was asked again within the second";
+    Sleep(static_cast<DWORD>(LogAppendGate::kEndCheckMs) + 100);  // beyond the tick count's granularity
     LogMessage(L"taken over");
     EXPECT_EQ(gate.Holder(), 0) << "the ended holder's gate was not taken over and let go";
     EXPECT_EQ(Messages(), (MessageList{kStart, "after the wait", "at once", "taken over"}));
