@@ -10,9 +10,9 @@
 #include <shlobj.h>
 
 #include <cstdarg>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -164,13 +164,12 @@ LogLockLifetime g_logLockLifetime;
 constexpr wchar_t kProductKey[] = L"Software\\Quenlo\\Zarn";
 constexpr wchar_t kLogSwitchValue[] = L"ShellExtLog";
 constexpr int32_t kAppendMode = 4;
-// The write position that makes WriteFile append at the file's current end (FILE_APPEND_DATA
-// semantics), wherever other processes that hold the same file have moved it.
+// The write position that makes WriteFile append at the file's current end, wherever other
+// processes that hold the same file have moved it.
 constexpr uint64_t kWriteAtEndOfFile = 0xFFFFFFFFFFFFFFFFull;
 
-struct FreeDeleter {
-    void operator()(void* block) const noexcept { std::free(block); }
-};
+// A line up to this long (its CR LF included) is made on the stack.
+constexpr size_t kLineOnStackChars = 512;
 
 // The switch: on exactly when the value exists, is a REG_DWORD and is not 0. Any registry failure
 // reads as off.
@@ -211,6 +210,7 @@ void CloseLog(Logger& logger, bool withEndLine)
     if (withEndLine) {
         LogMessage(L"==== end ====");
     }
+    logger.appendHandle.reset();
     if (logger.logHandle) {
         logger.logHandle->Close();
     }
@@ -234,14 +234,26 @@ void FollowRotatedLog(Logger& logger)
     logger.rotating = wasRotating;
 }
 
-// Appends one line as one write at the end-of-file position: on Windows the system keeps such a
-// write whole beside any other writer (one of another logon session, whose gate is its own, or one
-// that passed a stalled gate); under Wine only the gate does. A rotation by another process of the
+// One write at the file's end: through the append-only handle, or, without one, at the
+// end-of-file position. On Windows the system keeps either whole beside any other writer (one of
+// another logon session, whose gate is its own, or one that passed a stalled gate); under Wine
+// only the gate does.
+void WriteAtEnd(Logger& logger, std::wstring_view text)
+{
+    const DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    if (logger.appendHandle) {
+        DWORD written = 0;
+        WriteFile(logger.appendHandle.get(), text.data(), bytes, &written, nullptr);
+    } else {
+        logger.logHandle->WriteAt(text.data(), bytes, kWriteAtEndOfFile);
+    }
+}
+
+// Appends one line with one write at the file's end. A rotation by another process of the
 // session, seen inside the gate, is followed first (outside it), so that the line goes to the new
 // file; the rotating process moves the file inside the gate, so no line falls in between.
-void AppendLine(Logger& logger, const std::wstring& text)
+void AppendLine(Logger& logger, std::wstring_view text)
 {
-    const uint32_t bytes = static_cast<uint32_t>(text.size() * sizeof(wchar_t));
     {
         // The gate is the one lock taken inside g_logLock: held for one write, and waited for
         // only so long, so no thread here waits for g_logLock much longer than for a line.
@@ -249,14 +261,14 @@ void AppendLine(Logger& logger, const std::wstring& text)
         const bool rotatedElsewhere = !logger.rotating && !logger.closing &&
                                       logger.appendGate.Rotations() != logger.rotationsSeen;
         if (!rotatedElsewhere) {
-            logger.logHandle->WriteAt(text.data(), bytes, kWriteAtEndOfFile);
+            WriteAtEnd(logger, text);
             return;
         }
     }
     FollowRotatedLog(logger);
     if (logger.logHandle) {
         LogAppendGate::Pass pass(logger.appendGate);
-        logger.logHandle->WriteAt(text.data(), bytes, kWriteAtEndOfFile);
+        WriteAtEnd(logger, text);
     }
 }
 
@@ -304,6 +316,37 @@ void RotateHeldLog(Logger& logger)
     lock.Release();
     CloseLog(logger, true);  // the full file ends with its end line
     logger.OpenLogFile();
+}
+
+// The one guarded write path: one line, its CR LF included, then the step its file's state asks
+// for.
+void WriteLogText(std::wstring_view text) noexcept
+{
+    Logger* logger = g_logger;
+    if (logger == nullptr) {
+        return;
+    }
+    CriticalSectionGuard guard(&g_logLock);
+    if (!logger->enabled || !logger->logHandle) {
+        return;
+    }
+    try {
+        AppendLine(*logger, text);
+        if (!logger->logHandle) {
+            return;
+        }
+        // Flushed after the gate is left: the other processes need not wait for our disk.
+        logger->logHandle->Flush();
+        // One query of the handle tells both the size and a pending deletion; only when the handle
+        // can't answer is the path's size asked.
+        std::optional<LogFileState> state = QueryLogFile(logger->logHandle->handle);
+        if (!state) {
+            state = LogFileState{logger->logHandle->Size(), false};
+        }
+        ActOnLogFileState(*logger, *state);
+    } catch (...) {
+        // Out of memory: the line is lost, nothing reaches the caller.
+    }
 }
 
 }  // namespace
@@ -378,6 +421,11 @@ bool Logger::OpenLogFile()
             logHandle.reset();
             return false;
         }
+        // Every write through a handle that may only append lands at the file's end, which
+        // Windows keeps whole beside any other writer, and costs Wine no more than a plain write
+        // (a write at the end-of-file position costs it a round trip to its server). Made from
+        // the open handle: the same file, whatever its name names by now.
+        appendHandle.reset(ReOpenFile(logHandle->handle, FILE_APPEND_DATA | SYNCHRONIZE, kOpenShareMode, 0));
     } catch (...) {
         logHandle.reset();
         return false;
@@ -435,49 +483,49 @@ void LogMessage(const wchar_t* format, ...) noexcept
     if (logger == nullptr || !logger->enabled) {
         return;
     }
+    try {
+        const int64_t now = UnixTimeNow();
+        if (now != logger->timeTextSecond || logger->timeText.empty()) {
+            logger->timeText = LogTimeText(now);
+            logger->timeTextSecond = now;
+        }
+    } catch (...) {
+        return;  // out of memory: the line is lost, nothing reaches the caller
+    }
 
+    // The line "%S (%s) %s" in one run of the formatter, under its cap: the time text, the tag in
+    // parentheses, and the message, formatted once (a "%" in its arguments is not formatted again).
+    // A line of usual length stays on the stack; a longer one moves to the heap.
+    wchar_t first[kLineOnStackChars];
     StrfmtWriter writer(StrfmtOutput::Wide);
+    writer.fixedBuffer = first;
+    writer.fixedCapacity = kLineOnStackChars - 2;  // room kept for the line end
+    writer.PutNarrow(logger->timeText.data(), static_cast<int64_t>(logger->timeText.size()));
+    writer.PutWide(L" (", 2);
+    writer.PutWide(logger->tag.data(), static_cast<int64_t>(logger->tag.size()));
+    writer.PutWide(L") ", 2);
     va_list args;
     va_start(args, format);
     FormatDirectivesW(writer, format, args);
     va_end(args);
-    const std::unique_ptr<wchar_t, FreeDeleter> message(writer.buffer.DetachW());
-
-    try {
-        const std::string timeText = LogTimeText(UnixTimeNow());
-        // The message enters through "%s": a "%" in it is not formatted a second time.
-        const std::wstring line = StringFormat(L"%S (%s) %s", timeText.c_str(), logger->tag.c_str(),
-                                               message ? message.get() : L"");
-        WriteLogLine(line);
-    } catch (...) {
-        // Out of memory: the line is lost, nothing reaches the caller.
+    if (!writer.Complete()) {
+        return;  // out of memory: the line is lost
+    }
+    // The line end goes beyond the cap: a line cut there still ends.
+    if (writer.fixedBuffer != nullptr) {
+        first[writer.fixedUsed] = L'\r';
+        first[writer.fixedUsed + 1] = L'\n';
+        WriteLogText(std::wstring_view(first, static_cast<size_t>(writer.fixedUsed) + 2));
+    } else if (writer.buffer.Append(L"\r\n", 2, sizeof(wchar_t))) {
+        WriteLogText(std::wstring_view(static_cast<const wchar_t*>(writer.buffer.data),
+                                       static_cast<size_t>(writer.buffer.size)));
     }
 }
 
 void WriteLogLine(const std::wstring& line) noexcept
 {
-    Logger* logger = g_logger;
-    if (logger == nullptr) {
-        return;
-    }
-    CriticalSectionGuard guard(&g_logLock);
-    if (!logger->enabled || !logger->logHandle) {
-        return;
-    }
     try {
-        AppendLine(*logger, line + L"\r\n");
-        if (!logger->logHandle) {
-            return;
-        }
-        // Flushed after the gate is left: the other processes need not wait for our disk.
-        logger->logHandle->Flush();
-        // One query of the handle tells both the size and a pending deletion; only when the handle
-        // can't answer is the path's size asked.
-        std::optional<LogFileState> state = QueryLogFile(logger->logHandle->handle);
-        if (!state) {
-            state = LogFileState{logger->logHandle->Size(), false};
-        }
-        ActOnLogFileState(*logger, *state);
+        WriteLogText(line + L"\r\n");
     } catch (...) {
         // Out of memory: the line is lost, nothing reaches the caller.
     }

@@ -5,6 +5,7 @@
 // ever reaches the caller: every failure is silent.
 
 #include "core/StdAfx.h"
+#include "core/UniqueResource.h"
 #include "shellext/LogAppendGate.h"
 
 #include <atomic>
@@ -29,6 +30,9 @@ public:
     bool rotating = false;                  // a rotation is under way (stops nested rotations)
     bool closing = false;                   // a close is under way (stops nested closes)
     std::shared_ptr<FileHandle> logHandle;  // the open log file; empty while none is open
+    // A second handle on the open file that may only append (invalid when it could not be had):
+    // the lines are written through it.
+    UniqueFileHandle appendHandle;
     // Keeps the lines of several processes that log to `file` apart; opened with the file.
     LogAppendGate appendGate;
     // A rotation that could neither move nor delete the full file waits until this tick count.
@@ -36,6 +40,10 @@ public:
     // The gate's count of rotations when the open file was opened: a larger count means another
     // process of the session moved the file away since.
     LONG rotationsSeen = 0;
+    // The time text of the Unix second timeTextSecond: a line's time text changes once a second,
+    // and its making (two locale calls and two formattings) costs more than the line's own write.
+    int64_t timeTextSecond = -1;
+    std::string timeText;
 
     // Becomes g_logger when there is none yet, then reads the switch (and may open the file).
     // Run with g_logLock held.

@@ -18,7 +18,8 @@
 //     less the same with logging off) against WriteFile + FlushFileBuffers of the same bytes; the
 //     same while a live process holds the log's gate and never lets go; and with the log's folder
 //     on a RAM disk (the roaming folder moved to /dev/shm, drive Z: under Wine), against the calls
-//     a line must make there: the write at the end-of-file position, the flush and one size query;
+//     a line must make there: the write at the file's end (through a handle that may only
+//     append), the flush and one size query;
 // (4) growth: the done test at depths 2, 8, 32 and 128 below a root, and below no root at all
 //     (where the walk queries every prefix);
 // (5) hostile descriptions: the folder test on a root whose FolderType was built to be costly
@@ -33,6 +34,7 @@
 #include "shellext/FolderInfo.h"
 #include "shellext/LogAppendGate.h"
 #include "support/BenchTiming.h"
+#include "support/CmdProcess.h"
 #include "support/LogFiles.h"
 #include "support/OverlayLibrary.h"
 #include "support/RegistrySnapshot.h"
@@ -255,26 +257,26 @@ struct LineFloor {
     }
 };
 
-// The calls a logged line must make, on a file opened as the log opens its own: one write at the
-// end-of-file position, the flush, and one query of the size (with the pending deletion).
+// The calls a logged line must make, on a file opened as the log opens its own: one write through
+// a second handle on it that may only append, the flush, and one query of the size (with the
+// pending deletion).
 struct LogLineCalls {
     UniqueFileHandle file;
+    UniqueFileHandle appending;
     std::vector<char> bytes;
 
     LogLineCalls(const std::wstring& path, size_t lineBytes)
         : file(CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr)),
+          appending(ReOpenFile(file.get(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, 0)),
           bytes(lineBytes, 'x')
     {
     }
 
     void operator()() const
     {
-        OVERLAPPED atEnd = {};
-        atEnd.Offset = 0xFFFFFFFF;
-        atEnd.OffsetHigh = 0xFFFFFFFF;
         DWORD written = 0;
-        WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, &atEnd);
+        WriteFile(appending.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
         FlushFileBuffers(file.get());
         FILE_STANDARD_INFO info = {};
         GetFileInformationByHandleEx(file.get(), FileStandardInfo, &info, sizeof info);
@@ -286,23 +288,12 @@ struct LogLineCalls {
 class StuckGateHolder {
 public:
     explicit StuckGateHolder(const std::wstring& logFile)
-        : section(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LogAppendGate::Shared),
+        : holder(CREATE_SUSPENDED),
+          section(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LogAppendGate::Shared),
                                      LogAppendGateName(logFile).c_str()))
     {
         if (section) {
             view = MapViewOfFile(section.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(LogAppendGate::Shared));
-        }
-        wchar_t system[MAX_PATH] = {};
-        GetSystemDirectoryW(system, MAX_PATH);
-        std::wstring commandLine = L"\"" + std::wstring(system) + L"\\cmd.exe\" /c exit";
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info = {};
-        if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
-                           &startup, &info)) {
-            process.reset(info.hProcess);
-            thread.reset(info.hThread);
-            processId = static_cast<LONG>(info.dwProcessId);
         }
     }
     ~StuckGateHolder()
@@ -311,14 +302,14 @@ public:
         if (view != nullptr) {
             UnmapViewOfFile(view);
         }
-        if (process) {
-            TerminateProcess(process.get(), 0);
+        if (holder.process) {
+            TerminateProcess(holder.process.get(), 0);
         }
     }
     StuckGateHolder(const StuckGateHolder&) = delete;
     StuckGateHolder& operator=(const StuckGateHolder&) = delete;
 
-    bool Ready() const { return view != nullptr && process; }
+    bool Ready() const { return view != nullptr && holder.id != 0; }
     // Takes the gate as soon as it is free.
     void Hold()
     {
@@ -336,11 +327,10 @@ public:
 private:
     LogAppendGate::Shared* Words() const { return static_cast<LogAppendGate::Shared*>(view); }
 
+    CmdProcess holder;
+    LONG processId = static_cast<LONG>(holder.id);
     UniqueHandle section;
     void* view = nullptr;
-    UniqueHandle process;
-    UniqueHandle thread;
-    LONG processId = 0;
 };
 
 void SetSwitch(const wchar_t* name, DWORD value)
@@ -618,7 +608,7 @@ int main(int argc, char** argv)
     // slow the next file-system call a little; measured alone, the floor would leave that to the
     // line.
     Variant ramQuestionFloor{"attributes of the missing path", {}};
-    Variant ramFloor{"attributes of the missing path + end-of-file write + flush + size query", {}};
+    Variant ramFloor{"attributes of the missing path + append + flush + size query", {}};
     {
         RoamingFolderInMemory memoryFolder;
         if (memoryFolder.Active()) {
@@ -739,7 +729,7 @@ int main(int argc, char** argv)
         ramRatio = Median(ratios);
         std::printf(
             "    log folder on a RAM disk (%s): logged line %9.2f (question with log on %.2f, off %.2f)   "
-            "end-of-file write+flush+size query %9.2f (after the attribute query %.2f, less it %.2f)   ratio %.3f   "
+            "append+flush+size query %9.2f (after the attribute query %.2f, less it %.2f)   ratio %.3f   "
             "goal <= %.2f %s\n",
             Narrow(ramFolder).c_str(), ramCost, ramOn.MedianMicros(), off, Median(floors), ramFloor.MedianMicros(),
             ramQuestionFloor.MedianMicros(), ramRatio, kLogGoal, Verdict(ramRatio, kLogGoal));

@@ -3,6 +3,7 @@
 #include "core/CriticalSectionGuard.h"
 #include "core/UniqueResource.h"
 #include "fs/util/FileHandle.h"
+#include "support/CmdProcess.h"
 #include "support/RegistrySnapshot.h"
 #include "support/SharedFolder.h"
 #include "support/TestSupport.h"
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+using zarn_test::CmdProcess;
 using zarn_test::Narrow;
 
 namespace {
@@ -287,8 +289,11 @@ TEST_F(DiagnosticLog, MessagesEnterTheLineUnformatted)
     LogMessage(L"%s", L"100% %d %s");
     LogMessage(L"IconOverlayBase::QueryInterface", 1, 2);
     LogMessage(L"ShellFolderOverlayIcon %s", L"C:\\R");
-    EXPECT_EQ(Messages(),
-              (MessageList{kStart, "100% %d %s", "IconOverlayBase::QueryInterface", "ShellFolderOverlayIcon C:\\R"}));
+    // A line longer than usual paths make it, beyond what is made on the stack.
+    const std::wstring longPath = L"C:\\" + std::wstring(700, L'x');
+    LogMessage(L"ShellFolderOverlayIcon %s", longPath.c_str());
+    EXPECT_EQ(Messages(), (MessageList{kStart, "100% %d %s", "IconOverlayBase::QueryInterface",
+                                       "ShellFolderOverlayIcon C:\\R", "ShellFolderOverlayIcon " + Narrow(longPath)}));
 }
 
 TEST_F(DiagnosticLog, SwitchOffEndsTheFileAndOnStartsAgain)
@@ -438,34 +443,6 @@ TEST_F(DiagnosticLog, AGateThatIsNeverLetGoDelaysALineButLosesNone)
     EXPECT_EQ(gate.Holder(), 0);
     EXPECT_EQ(Messages(), (MessageList{kStart, "after the wait", "at once", "through the gate"}));
 }
-
-namespace {
-
-// "cmd.exe /c exit" started with the creation flags, its handles held so that its id is not given
-// to another process while the test runs.
-struct CmdProcess {
-    UniqueHandle process;
-    UniqueHandle thread;
-    DWORD id = 0;
-
-    explicit CmdProcess(DWORD creationFlags)
-    {
-        wchar_t system[MAX_PATH] = {};
-        GetSystemDirectoryW(system, MAX_PATH);
-        std::wstring commandLine = L"\"" + std::wstring(system) + L"\\cmd.exe\" /c exit";
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info = {};
-        if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, creationFlags, nullptr, nullptr,
-                           &startup, &info)) {
-            process.reset(info.hProcess);
-            thread.reset(info.hThread);
-            id = info.dwProcessId;
-        }
-    }
-};
-
-}  // namespace
 
 TEST_F(DiagnosticLog, AGateLeftByAProcessThatEndedIsTakenOver)
 {
