@@ -7,6 +7,7 @@
 #include "shellext/IconOverlay.h"
 #include "shellext/Logger.h"
 #include "shellext/ModuleFileName.h"
+#include "shellext/OwnUnwindTables.h"
 
 #include <new>
 
@@ -72,14 +73,18 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) 
 {
     switch (reason) {
     case DLL_PROCESS_ATTACH:
+        RegisterOwnUnwindTables();
         g_moduleHandle = module;
         break;
     case DLL_PROCESS_DETACH: {
         // The globals (the lock among them) are destroyed only after this returns.
         if (reserved == nullptr) {
-            CriticalSectionGuard guard(&g_logLock);
-            delete g_logger;
-            g_logger = nullptr;
+            {
+                CriticalSectionGuard guard(&g_logLock);
+                delete g_logger;
+                g_logger = nullptr;
+            }
+            DeregisterOwnUnwindTables();
         } else if (::TryEnterCriticalSection(&g_logLock)) {
             // The process is ending and its other threads are gone: one of them may have died
             // holding the log lock, and waiting for it would hang the host's exit. When the lock

@@ -10,7 +10,9 @@
 
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <cwchar>
+#include <string_view>
 
 namespace {
 
@@ -40,6 +42,19 @@ const OverlayIcon* FindOverlayIcon(int32_t kind)
 
 constexpr wchar_t kProductKey[] = L"Software\\Quenlo\\Zarn";
 constexpr wchar_t kMetadataFolderName[] = L".zarn";
+constexpr std::wstring_view kLongPathPrefix = L"\\\\?\\";
+
+bool IsSlashOrBackslash(wchar_t c)
+{
+    return c == L'\\' || c == L'/';
+}
+
+// The device "UNC" of a "\\.\UNC\server\share" path. The object manager looks device names up
+// without regard to case, so "\\.\unc\" reaches the share as well.
+bool IsUncDeviceName(const std::wstring& token)
+{
+    return ::CompareStringOrdinal(token.c_str(), static_cast<int>(token.size()), L"UNC", 3, TRUE) == CSTR_EQUAL;
+}
 
 bool IsExistingFile(const std::wstring& path)
 {
@@ -151,16 +166,38 @@ bool IsFolderRoot(const std::wstring& path)
     return IsExistingFile(path + L"\\.zarn\\ID");
 }
 
+PathVector FolderRootWalkTokens(const std::wstring& path)
+{
+    // Windows turns every '/' of a path that begins with two separators into '\' before it
+    // reaches the share, unless the path begins with exactly "\\?\", which it passes on as
+    // it stands. Only such paths are respelled: a drive path is split on '\' alone.
+    const bool uncOrDevice = path.size() >= 2 && IsSlashOrBackslash(path[0]) && IsSlashOrBackslash(path[1]);
+    if (!uncOrDevice || path.starts_with(kLongPathPrefix)) {
+        return PathVector(path, L'\\');
+    }
+    std::wstring respelled = path;
+    std::replace(respelled.begin(), respelled.end(), L'/', L'\\');
+    return PathVector(respelled, L'\\');
+}
+
 size_t FirstFolderRootCandidate(const PathVector& tokens)
 {
-    // "\\" + server + share, or "\\?\UNC" + server + share.
+    // The marker, server and share ("\\server\share"), or "\\?\UNC", server and share.
     constexpr size_t kShareTokens = 3;
-    return tokens.IsUnc() ? kShareTokens : 1;
+    // The marker, ".", "UNC", server and share ("\\.\UNC\server\share").
+    constexpr size_t kDeviceShareTokens = 5;
+    if (!tokens.IsUnc()) {
+        return 1;
+    }
+    if (tokens.size() >= 3 && tokens[0] == L"\\" && tokens[1] == L"." && IsUncDeviceName(tokens[2])) {
+        return kDeviceShareTokens;
+    }
+    return kShareTokens;
 }
 
 std::wstring FindFolderRoot(const std::wstring& path)
 {
-    const PathVector tokens(path, L'\\');
+    const PathVector tokens = FolderRootWalkTokens(path);
     for (size_t count = FirstFolderRootCandidate(tokens); count <= tokens.size(); ++count) {
         std::wstring prefix = tokens.Join(L'\\', static_cast<unsigned>(count));
         if (!IsFolderRoot(prefix)) {

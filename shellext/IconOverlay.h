@@ -71,11 +71,17 @@ bool IsFolderRoot(const std::wstring& path);
 // The outermost folder on the path (the path itself included) that is a root; empty when there
 // is none or when the path lies inside that root's ".zarn" metadata folder.
 std::wstring FindFolderRoot(const std::wstring& path);
+// The path as the root walk goes through it, split on '\'. A path that begins with two
+// separators but not with exactly "\\?\" (a UNC or device path) is split on '/' as well, as
+// Windows reads it: "\\server/share/sub" is "\\server\share\sub". A "\\?\" path and a drive
+// path are split on '\' alone.
+PathVector FolderRootWalkTokens(const std::wstring& path);
 // The number of tokens of the shortest prefix FindFolderRoot tries; it then tries every longer
-// one up to the whole path, and nothing when the path has fewer tokens. For a UNC path it is 3,
-// the share ("\\server\share" or "\\?\UNC\server\share"): no root can lie above a share, and
-// asking for "\\.zarn\ID" or "\\server\.zarn\ID" would be a name query on the network for
-// every item. For every other path it is 1.
+// one up to the whole path, and nothing when the path has fewer tokens. For a path on a share it
+// is the share: 3 for "\\server\share" and "\\?\UNC\server\share", 5 for
+// "\\.\UNC\server\share". No root can lie above a share, and asking for "\\.zarn\ID" or
+// "\\server\.zarn\ID" would be a name query on the network for every item. For every other
+// path it is 1.
 size_t FirstFolderRootCandidate(const PathVector& tokens);
 // The current user's switch EnableOverlay under Software\Quenlo\Zarn is non-zero.
 bool IsOverlayEnabled();

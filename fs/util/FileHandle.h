@@ -34,7 +34,9 @@ public:
     bool CopyFrom(const std::wstring& source, std::int32_t sourceKind) override;
     // Deletes the file; a read-only file is deleted after its attribute is cleared.
     bool Delete(bool recursive, std::int32_t* err = nullptr) override;
-    // Deletes the file's listed named streams.
+    // Deletes the file's listed named streams. True when none can be listed or every listed one
+    // was deleted; false when one stayed, or (lastError ERROR_NOT_ENOUGH_MEMORY) when the list
+    // could not be read for lack of memory.
     bool DeleteStreams() override;
     // Creates or truncates the file and closes it again; the handle must be closed.
     bool Create(bool flag) override;

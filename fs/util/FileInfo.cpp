@@ -65,20 +65,64 @@ bool SameText(const wchar_t* a, const wchar_t* b)
     return std::wcscmp(a, b) == 0;
 }
 
+// A copy of a text for an answer that has no failure channel: empty when it cannot be made.
+std::wstring CopyOrEmpty(const std::wstring& text)
+try {
+    return text;
+} catch (const std::bad_alloc&) {
+    return {};
+}
+
+// text = the `length` characters at `characters`. Out of memory it answers false with the
+// thread's last error ERROR_NOT_ENOUGH_MEMORY, as the Win32 calls beside it report a failure.
+bool AssignOrReport(std::wstring& text, const wchar_t* characters, std::size_t length)
+{
+    try {
+        text.assign(characters, length);
+    } catch (const std::bad_alloc&) {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    return true;
+}
+
+// JoinPathParts, but running out of memory throws std::bad_alloc, for the caller that reports
+// the shortage rather than take an empty path.
+std::wstring JoinPartsOrThrow(const std::wstring& first, const std::wstring& second)
+{
+    const std::wstring* const parts[] = {&first, &second};
+    std::wstring joined;
+    for (std::size_t i = 0; i < std::size(parts); ++i) {
+        if (parts[i]->empty()) {
+            continue;
+        }
+        joined += *parts[i];
+        if (i + 1 != std::size(parts)) {
+            joined += L'\\';
+        }
+    }
+    return joined;
+}
+
 }  // namespace
 
 namespace ZarnFileInfo {
 
 FileID::~FileID() = default;
 
+// Out of memory both text forms are empty.
 std::wstring FileID::ToString() const
-{
+try {
     return StringFormat(L"%Lu:%Lu", indexHigh, indexLow);
+} catch (const std::bad_alloc&) {
+    return {};
 }
 
 std::string FileID::ToStringA() const
-{
+try {
     return ToUtf8(ToString().c_str());
+} catch (const std::bad_alloc&) {
+    return {};
 }
 
 }  // namespace ZarnFileInfo
@@ -146,23 +190,23 @@ std::int64_t FileInfoImpl::VolumeSerial() const
 
 std::wstring FileInfoImpl::Owner() const
 {
-    return ownerSddl;
+    return CopyOrEmpty(ownerSddl);
 }
 std::wstring FileInfoImpl::Group() const
 {
-    return groupSddl;
+    return CopyOrEmpty(groupSddl);
 }
 std::wstring FileInfoImpl::OwnerSddl() const
 {
-    return ownerSddl;
+    return CopyOrEmpty(ownerSddl);
 }
 std::wstring FileInfoImpl::GroupSddl() const
 {
-    return groupSddl;
+    return CopyOrEmpty(groupSddl);
 }
 std::wstring FileInfoImpl::DaclSddl() const
 {
-    return daclSddl;
+    return CopyOrEmpty(daclSddl);
 }
 
 const std::wstring& FileInfoImpl::EmptyText() const
@@ -237,7 +281,7 @@ bool FileInfoImpl::GatherFast(std::uint32_t flags, bool* takeSlowPath)
     const std::wstring parent = tokens.size() >= 2
                                     ? tokens.Join(tokens.separator, static_cast<unsigned>(tokens.size() - 1))
                                     : std::wstring();
-    pathOnDisk = JoinPathParts(parent, found.cFileName);
+    pathOnDisk = JoinPartsOrThrow(parent, found.cFileName);
     error = ERROR_FILE_NOT_FOUND;
     return false;
 }
@@ -322,7 +366,9 @@ bool FileInfoImpl::ListStreams()
         try {
             buffer.assign(size, 0);
         } catch (const std::bad_alloc&) {
-            FatalAssert("core/StdAfx", 493);
+            // A listing that does not fit in memory is a failed listing, not the host's end.
+            error = ERROR_NOT_ENOUGH_MEMORY;
+            return false;
         }
         IoStatusBlock ioStatus{};
         status = imports.query(file.get(), &ioStatus, buffer.data(), static_cast<ULONG>(size),
@@ -336,15 +382,21 @@ bool FileInfoImpl::ListStreams()
         return false;
     }
     file.reset();
-    streams = ReadStreamInformation(buffer.data(), buffer.size());
+    try {
+        streams = ReadStreamInformation(buffer.data(), buffer.size());
+    } catch (const std::bad_alloc&) {
+        error = ERROR_NOT_ENOUGH_MEMORY;  // streams stays empty, as after every failed listing
+        return false;
+    }
     return true;
 }
 
 namespace {
 
 // The record MakeFileInfo answers when no record can be made: it answers every query as for a
-// path that cannot be looked up, with the error ERROR_NOT_ENOUGH_MEMORY, and nothing changes it,
-// since every caller that meets the shortage shares it.
+// path that cannot be looked up, with the error ERROR_NOT_ENOUGH_MEMORY. Every caller that meets
+// the shortage shares it, so it is const and handed out only as const: no holder can change what
+// the others read.
 class OutOfMemoryFileInfo final : public FileInfoImpl {
 public:
     OutOfMemoryFileInfo() : FileInfoImpl(std::wstring()) { error = ERROR_NOT_ENOUGH_MEMORY; }
@@ -355,7 +407,7 @@ public:
 
 }  // namespace
 
-std::shared_ptr<FileInfoImplBase> MakeFileInfo(const std::wstring& path)
+std::shared_ptr<const FileInfoImplBase> MakeFileInfo(const std::wstring& path)
 {
     std::shared_ptr<FileInfoImpl> info;
     try {
@@ -364,8 +416,8 @@ std::shared_ptr<FileInfoImplBase> MakeFileInfo(const std::wstring& path)
         // Callers read the record's error, so they get one rather than an exception or null.
         // It holds no memory of its own, and the pointer to it owns nothing (the aliasing form
         // allocates no count).
-        static OutOfMemoryFileInfo outOfMemory;
-        return std::shared_ptr<FileInfoImplBase>(std::shared_ptr<void>(), &outOfMemory);
+        static const OutOfMemoryFileInfo outOfMemory;
+        return std::shared_ptr<const FileInfoImplBase>(std::shared_ptr<void>(), &outOfMemory);
     }
     info->Gather(kGatherCheckStoredName);  // callers read error
     return info;
@@ -382,39 +434,39 @@ std::wstring GetPathOnDiskByHandle(HANDLE file)
     if (answer > kPathBufferLength) {
         // The needed size, terminator included.
         std::unique_ptr<wchar_t[]> large(new (std::nothrow) wchar_t[answer]);
-        if (large) {
-            const DWORD length = ::GetFinalPathNameByHandleW(file, large.get(), answer, 0);
-            if (length != 0 && length < answer) {
-                text.assign(large.get(), length);
-            }
+        if (!large) {
+            ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);  // callers report the thread's last error
+            return {};
         }
-    } else {
-        text.assign(buffer, answer);
+        const DWORD length = ::GetFinalPathNameByHandleW(file, large.get(), answer, 0);
+        if (length == 0 || length >= answer) {
+            return {};
+        }
+        if (!AssignOrReport(text, large.get(), length)) {
+            return {};
+        }
+    } else if (!AssignOrReport(text, buffer, answer)) {
+        return {};
     }
     if (text.size() > 1) {
-        text = TrimRight(text, L"\\");
+        // In place: trimming never needs memory.
+        const std::size_t last = text.find_last_not_of(L'\\');
+        text.erase(last == std::wstring::npos ? 0 : last + 1);
     }
     return text;
 }
 
 std::wstring TrimRight(const std::wstring& text, const std::wstring& set)
-{
+try {
     const std::size_t last = text.find_last_not_of(set);
     return last == std::wstring::npos ? std::wstring() : text.substr(0, last + 1);
+} catch (const std::bad_alloc&) {
+    return {};
 }
 
 std::wstring JoinPathParts(const std::wstring& first, const std::wstring& second)
-{
-    const std::wstring* const parts[] = {&first, &second};
-    std::wstring joined;
-    for (std::size_t i = 0; i < std::size(parts); ++i) {
-        if (parts[i]->empty()) {
-            continue;
-        }
-        joined += *parts[i];
-        if (i + 1 != std::size(parts)) {
-            joined += L'\\';
-        }
-    }
-    return joined;
+try {
+    return JoinPartsOrThrow(first, second);
+} catch (const std::bad_alloc&) {
+    return {};
 }

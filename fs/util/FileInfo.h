@@ -14,7 +14,8 @@
 
 namespace ZarnFileInfo {
 
-// The 64-bit file index of a file, one 32-bit half in each field; text form "high:low".
+// The 64-bit file index of a file, one 32-bit half in each field; text form "high:low" (empty
+// out of memory).
 struct FileID : public StringSerializable {
     FileID() = default;
     FileID(std::uint64_t high, std::uint64_t low) : indexHigh(high), indexLow(low) {}
@@ -106,7 +107,9 @@ public:
     bool Gather(std::uint32_t flags) override;
     // False only for errors 2, 3 and 123.
     bool Exists() const override;
-    // Refills streams from the disk; false when the stream listing is unavailable or fails.
+    // Refills streams from the disk; false when the stream listing is unavailable or fails, with
+    // error ERROR_NOT_ENOUGH_MEMORY when the listing does not fit in memory. streams is empty
+    // after a failure.
     bool ListStreams() override;
     // Removes the inherited mark and the inherited duplicates of explicit entries from the
     // DACL text.
@@ -124,12 +127,15 @@ private:
 
 // A new record for the path, gathered with kGatherCheckStoredName; callers read its error.
 // Never throws: without memory for a record it answers a shared one that reports the error
-// ERROR_NOT_ENOUGH_MEMORY and that nothing changes.
-std::shared_ptr<FileInfoImplBase> MakeFileInfo(const std::wstring& path);
+// ERROR_NOT_ENOUGH_MEMORY. The record is read-only to its holders, so that the shared one stays
+// as it is for all of them; a caller that lists streams makes a FileInfoImpl of its own.
+std::shared_ptr<const FileInfoImplBase> MakeFileInfo(const std::wstring& path);
 
-// The final path of an open file ("\\?\C:\dir\name", trailing backslashes removed); empty on failure.
+// The final path of an open file ("\\?\C:\dir\name", trailing backslashes removed); empty on
+// failure, with the thread's last error set (ERROR_NOT_ENOUGH_MEMORY when out of memory).
 std::wstring GetPathOnDiskByHandle(HANDLE file);
-// The text without its trailing characters that occur in `set`.
+// The text without its trailing characters that occur in `set`; empty out of memory.
 std::wstring TrimRight(const std::wstring& text, const std::wstring& set);
-// The non-empty parts joined with '\'; a non-empty first part is always followed by '\'.
+// The non-empty parts joined with '\'; a non-empty first part is always followed by '\'. Empty
+// out of memory.
 std::wstring JoinPathParts(const std::wstring& first, const std::wstring& second);

@@ -31,9 +31,13 @@ public:
 
 // Deletes a folder with everything below it: read-only files after clearing their attribute,
 // links to other folders (junctions, directory symbolic links) as links, never their targets;
-// a path that is itself such a link is removed as a link. The walk goes on past failures and
-// never recurses; the answer tells whether the folder itself was removed, with the thread's
-// last error left by that removal.
+// a path that is itself such a link is removed as a link. Nothing outside the tree is touched:
+// a file entry is deleted only when it opens, without being followed, at its own place in the
+// tree (by final path, against the tree's own final path), and a folder link only when it opens
+// as the link itself; other entries stay (a link that the system follows regardless, as Wine does
+// with Unix symbolic links). The walk goes on past failures and never recurses; the answer tells
+// whether the folder itself was removed, with the thread's last error left by that removal
+// (ERROR_NOT_SUPPORTED where the path is a folder link that stays).
 bool DeleteFolderRecursive(const std::wstring& path);
 
 // Whether a folder with these attributes and reparse tag names another place (a junction or a
@@ -47,6 +51,6 @@ enum class FolderEntryAction {
     Skip,        // "." and ".."
     DeleteTree,  // a real subfolder: walked and removed
     RemoveLink,  // a folder entry that names another place: the link itself is removed
-    DeleteFile,  // anything else, read-only retry included
+    DeleteFile,  // anything else, read-only retry included, once it is known to be the entry itself
 };
 FolderEntryAction ClassifyFolderEntry(const WIN32_FIND_DATAW& entry);

@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 
 bool CopyThroughMemory(ZarnHandle& destination, const std::wstring& source, std::int32_t sourceKind)
 {
@@ -69,11 +70,23 @@ bool FileHandle::CopyFrom(const std::wstring& source, std::int32_t sourceKind)
 bool FileHandle::DeleteStreams()
 {
     CriticalSectionGuard guard(lock.get(), CriticalSectionGuard::Optional{});
-    std::shared_ptr<FileInfoImplBase> info = MakeFileInfo(path);
+    // A record of this call's own, fresh (error 0): the list is read into it and walked in place,
+    // with no copy to allocate, and an error after the listing is the listing's.
+    std::optional<FileInfoImpl> info;
+    try {
+        info.emplace(path);
+    } catch (const std::bad_alloc&) {
+        lastError = ERROR_NOT_ENOUGH_MEMORY;
+        return false;
+    }
     if (!info->ListStreams()) {
+        if (info->error == ERROR_NOT_ENOUGH_MEMORY) {
+            // The streams may be there: that is not "nothing to delete".
+            lastError = ERROR_NOT_ENOUGH_MEMORY;
+            return false;
+        }
         return true;  // nothing known to delete
     }
-    // The record is this call's own: its list is walked in place, with no copy to allocate.
     return DeleteListedStreams(path, info->streams);
 }
 

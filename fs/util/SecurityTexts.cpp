@@ -87,7 +87,29 @@ std::vector<ACE_HEADER*> AcesOf(PACL acl)
     return aces;
 }
 
+// The operations below, but running out of memory throws std::bad_alloc: for the callers that
+// report the shortage rather than take an empty answer for a real one.
 bool ExpandAliasesOrThrow(std::wstring& text);
+std::vector<std::wstring> FindAliasesOrThrow(const std::wstring& text);
+std::wstring CanonicalSidOrThrow(const std::wstring& sid);
+std::wstring CanonicalOwnerGroupOrThrow(const std::wstring& text);
+
+// One step of an owner or group text: converted from the descriptor when nothing failed before
+// (r is 0), then its SID made numeric whatever r is. The text is made aside and put in place
+// whole, so a shortage (std::bad_alloc) leaves it as it was. Answers r or the conversion's error.
+std::uint32_t OwnerGroupStep(PSECURITY_DESCRIPTOR descriptor, SECURITY_INFORMATION information, std::uint32_t r,
+                             std::wstring& text)
+{
+    std::wstring made;
+    if (r == 0) {
+        r = SecurityDescriptorToSddl(descriptor, information, made);
+    }
+    if (r != 0) {
+        made = text;  // not converted: the text as it stands is made numeric
+    }
+    text = CanonicalOwnerGroupOrThrow(made);
+    return r;
+}
 
 }  // namespace
 
@@ -134,19 +156,18 @@ try {
         ++i;
     }
 
-    std::uint32_t r = SecurityDescriptorToSddl(descriptor, DACL_SECURITY_INFORMATION, texts.dacl);
+    // Each text is made aside and put in place whole: a shortage leaves the text being made and
+    // those after it as they were, and the ones before it filled, as a failed conversion does.
+    std::wstring daclText;
+    std::uint32_t r = SecurityDescriptorToSddl(descriptor, DACL_SECURITY_INFORMATION, daclText);
     if (r == 0) {
-        ExpandAliasesOrThrow(texts.dacl);  // on false the text keeps its aliases
-        r = SecurityDescriptorToSddl(descriptor, OWNER_SECURITY_INFORMATION, texts.owner);
+        ExpandAliasesOrThrow(daclText);  // on false the text keeps its aliases
+        texts.dacl = std::move(daclText);
     }
-    texts.owner = CanonicalOwnerGroupSddl(texts.owner);
-    if (r == 0) {
-        r = SecurityDescriptorToSddl(descriptor, GROUP_SECURITY_INFORMATION, texts.group);
-    }
-    texts.group = CanonicalOwnerGroupSddl(texts.group);
+    r = OwnerGroupStep(descriptor, OWNER_SECURITY_INFORMATION, r, texts.owner);
+    r = OwnerGroupStep(descriptor, GROUP_SECURITY_INFORMATION, r, texts.group);
     return r;
 } catch (const std::bad_alloc&) {
-    // The texts made before the shortage stay, as after a failed conversion.
     return ERROR_NOT_ENOUGH_MEMORY;
 }
 
@@ -160,11 +181,17 @@ std::uint32_t SecurityDescriptorToSddl(PSECURITY_DESCRIPTOR descriptor, SECURITY
     if (!ok) {
         return ::GetLastError();
     }
-    text = raw != nullptr ? std::wstring(raw) : std::wstring();
+    try {
+        text = raw != nullptr ? std::wstring(raw) : std::wstring();
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;  // the copy failed before the text was touched
+    }
     return 0;
 }
 
-std::vector<std::wstring> FindSddlSidAliases(const std::wstring& text)
+namespace {
+
+std::vector<std::wstring> FindAliasesOrThrow(const std::wstring& text)
 {
     // One pass, no backtracking: a field can only end at the next ';', and a run of capitals can
     // only end where the capitals do, so every "(" has one reading. The scan never recurses, so
@@ -197,7 +224,7 @@ std::vector<std::wstring> FindSddlSidAliases(const std::wstring& text)
     return aliases;
 }
 
-std::wstring CanonicalSidString(const std::wstring& sid)
+std::wstring CanonicalSidOrThrow(const std::wstring& sid)
 {
     if (sid.empty()) {
         return sid;  // not a SID, though some systems read it as the null SID S-1-0-0
@@ -217,22 +244,18 @@ std::wstring CanonicalSidString(const std::wstring& sid)
     return rawText;
 }
 
-std::wstring CanonicalOwnerGroupSddl(const std::wstring& text)
+std::wstring CanonicalOwnerGroupOrThrow(const std::wstring& text)
 {
     if (text.size() < 2) {
         return text;
     }
-    return text.substr(0, 2) + CanonicalSidString(text.substr(2));
+    return text.substr(0, 2) + CanonicalSidOrThrow(text.substr(2));
 }
 
-namespace {
-
-// ExpandSddlAliases, but running out of memory throws std::bad_alloc, for the callers that
-// report the shortage rather than keep the aliases.
 bool ExpandAliasesOrThrow(std::wstring& text)
 {
     std::wstring copy = text;
-    for (const std::wstring& alias : FindSddlSidAliases(copy)) {
+    for (const std::wstring& alias : FindAliasesOrThrow(copy)) {
         if (alias.empty()) {
             continue;
         }
@@ -242,7 +265,7 @@ bool ExpandAliasesOrThrow(std::wstring& text)
         if (at == std::wstring::npos) {
             continue;
         }
-        copy.replace(at, alias.size(), CanonicalSidString(alias));
+        copy.replace(at, alias.size(), CanonicalSidOrThrow(alias));
     }
     PSECURITY_DESCRIPTOR raw = nullptr;
     const BOOL valid = ::ConvertStringSecurityDescriptorToSecurityDescriptorW(copy.c_str(), SDDL_REVISION_1, &raw,
@@ -257,6 +280,30 @@ bool ExpandAliasesOrThrow(std::wstring& text)
 
 }  // namespace
 
+// Out of memory the answers without a failure channel of their own are empty: no alias, no
+// SID text, no entry.
+
+std::vector<std::wstring> FindSddlSidAliases(const std::wstring& text)
+try {
+    return FindAliasesOrThrow(text);
+} catch (const std::bad_alloc&) {
+    return {};
+}
+
+std::wstring CanonicalSidString(const std::wstring& sid)
+try {
+    return CanonicalSidOrThrow(sid);
+} catch (const std::bad_alloc&) {
+    return {};
+}
+
+std::wstring CanonicalOwnerGroupSddl(const std::wstring& text)
+try {
+    return CanonicalOwnerGroupOrThrow(text);
+} catch (const std::bad_alloc&) {
+    return {};
+}
+
 bool ExpandSddlAliases(std::wstring& text)
 try {
     return ExpandAliasesOrThrow(text);
@@ -267,6 +314,11 @@ try {
 std::vector<ACE_HEADER*> CollectExplicitAces(PACL dacl)
 {
     std::vector<ACE_HEADER*> aces;
+    try {
+        aces.reserve(dacl->AceCount);  // the only allocation: the appends below fit
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
         void* entry = nullptr;
         if (!::GetAce(dacl, i, &entry)) {

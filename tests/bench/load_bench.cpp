@@ -13,10 +13,6 @@
 // round; the report gives medians over the rounds, the median of the per-round ratios, and the
 // sizes of the two shipped (stripped) files. The log switch is off while measuring and the
 // user's switches are restored at the end.
-//
-// Under this toolchain an x86 DLL that is loaded and freed leaves a thread-local storage slot
-// behind per cycle, and the process ends after about a thousand cycles: the cycles of one run
-// are capped well below that.
 
 #include "core/StdAfx.h"
 #include "core/UniqueResource.h"
@@ -41,7 +37,6 @@ namespace {
 
 constexpr double kLoadGoal = 1.05;
 constexpr double kSizeGoalKiB = sizeof(void*) == 8 ? 400 : 480;
-constexpr int kMaxCyclesPerRun = 600;  // both libraries together
 constexpr wchar_t kProductKey[] = L"Software\\Quenlo\\Zarn";
 constexpr const wchar_t* kHeldLibraries[] = {L"shell32.dll", L"shlwapi.dll", L"ws2_32.dll", L"ole32.dll"};
 
@@ -121,10 +116,6 @@ int main(int argc, char** argv)
         } else if (std::strcmp(argv[i], "--batch") == 0) {
             batch = std::max(1, std::atoi(argv[i + 1]));
         }
-    }
-    if (2 * (rounds + 1) * batch > kMaxCyclesPerRun) {
-        rounds = std::max(3, kMaxCyclesPerRun / (2 * batch) - 1);
-        std::printf("load_bench: at most %d cycles per run, %d rounds of %d\n", kMaxCyclesPerRun, rounds, batch);
     }
 
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

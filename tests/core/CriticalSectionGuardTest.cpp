@@ -1,9 +1,9 @@
 #include "core/CriticalSectionGuard.h"
+#include "support/TestThread.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
-#include <thread>
 
 namespace {
 
@@ -17,13 +17,13 @@ public:
     bool HeldElsewhere()
     {
         bool entered = false;
-        std::thread probe([&] {
+        zarn_test::TestThread probe([&] {
             entered = TryEnterCriticalSection(&section) != FALSE;
             if (entered) {
                 LeaveCriticalSection(&section);
             }
         });
-        probe.join();
+        probe.Join();
         return !entered;
     }
 

@@ -19,11 +19,9 @@
 #include <objbase.h>
 
 #include <atomic>
-#include <barrier>
 #include <cstdio>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace zarn_test;
@@ -212,8 +210,8 @@ void AskFromManyApartments()
     // lines), so nothing may have grown. A thread without objects still meets the barriers.
     std::atomic<int64_t> mismatches{0};
     std::atomic<int> threadsWithObjects{0};
-    std::barrier halves(kThreads + 1);
-    std::vector<std::thread> threads;
+    ThreadBarrier halves(kThreads + 1);
+    std::vector<TestThread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             const bool apartment = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
@@ -232,7 +230,7 @@ void AskFromManyApartments()
                             ++mismatches;
                         }
                     }
-                    halves.arrive_and_wait();
+                    halves.ArriveAndWait();
                 }
             }
             if (apartment) {
@@ -240,12 +238,12 @@ void AskFromManyApartments()
             }
         });
     }
-    halves.arrive_and_wait();
+    halves.ArriveAndWait();
     const ProcessResources middle = MeasureProcessResources();
-    halves.arrive_and_wait();
+    halves.ArriveAndWait();
     const ProcessResources end = MeasureProcessResources();
-    for (std::thread& thread : threads) {
-        thread.join();
+    for (TestThread& thread : threads) {
+        thread.Join();
     }
     EXPECT_EQ(threadsWithObjects.load(), kThreads);
     ExpectNoGrowth(middle, end, "the second half of the questions");
@@ -272,7 +270,7 @@ void CycleObjects()
                                           {kDoneClass, base + L"\\nothing\\f.txt", S_FALSE}};
     std::atomic<int64_t> failures{0};
     auto cycle = [&](int cycles) {
-        std::vector<std::thread> threads;
+        std::vector<TestThread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
                 const bool apartment = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
@@ -301,8 +299,8 @@ void CycleObjects()
                 }
             });
         }
-        for (std::thread& thread : threads) {
-            thread.join();
+        for (TestThread& thread : threads) {
+            thread.Join();
         }
     };
     cycle(kLifetimeCycles / 50);

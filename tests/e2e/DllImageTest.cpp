@@ -63,6 +63,12 @@ public:
         stringTable = file->PointerToSymbolTable + size_t{file->NumberOfSymbols} * IMAGE_SIZEOF_SYMBOL;
         exportDirectory = directories[IMAGE_DIRECTORY_ENTRY_EXPORT];
         importDirectory = directories[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        tlsDirectory = directories[IMAGE_DIRECTORY_ENTRY_TLS];
+        wide = *magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC;
+        imageBase = wide ? At<IMAGE_OPTIONAL_HEADER64>(optional)->ImageBase
+                         : At<IMAGE_OPTIONAL_HEADER32>(optional)->ImageBase;
+        symbolTable = file->PointerToSymbolTable;
+        symbolCount = file->NumberOfSymbols;
         const size_t sectionTable = optional + file->SizeOfOptionalHeader;
         for (WORD i = 0; i < file->NumberOfSections; ++i) {
             const auto* section = At<IMAGE_SECTION_HEADER>(sectionTable + i * sizeof(IMAGE_SECTION_HEADER));
@@ -105,6 +111,79 @@ public:
                 break;
             }
             names.push_back(StringAtRva(import->Name));
+        }
+        return names;
+    }
+
+    // The names of the functions imported from every DLL (those imported by ordinal left out).
+    std::vector<std::string> ImportedFunctions() const
+    {
+        std::vector<std::string> names;
+        for (DWORD offset = 0; importDirectory.VirtualAddress != 0; offset += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+            const auto* import = AtRva<IMAGE_IMPORT_DESCRIPTOR>(importDirectory.VirtualAddress + offset);
+            if (import == nullptr || import->Name == 0) {
+                break;
+            }
+            const DWORD thunks = import->OriginalFirstThunk != 0 ? import->OriginalFirstThunk : import->FirstThunk;
+            for (DWORD i = 0;; ++i) {
+                const uint64_t thunk = ReadPointer(thunks + i * PointerSize());
+                const uint64_t byOrdinal = wide ? IMAGE_ORDINAL_FLAG64 : IMAGE_ORDINAL_FLAG32;
+                if (thunk == 0 || thunk == ~uint64_t{0}) {
+                    break;
+                }
+                if ((thunk & byOrdinal) == 0) {
+                    names.push_back(StringAtRva(static_cast<DWORD>(thunk) + 2));  // after the hint
+                }
+            }
+        }
+        return names;
+    }
+
+    // The addresses (relative to the image) of the TLS callbacks the loader runs on every
+    // thread start and exit.
+    std::vector<DWORD> TlsCallbacks() const
+    {
+        std::vector<DWORD> callbacks;
+        if (tlsDirectory.VirtualAddress == 0) {
+            return callbacks;
+        }
+        const uint64_t array = wide ? AtRva<IMAGE_TLS_DIRECTORY64>(tlsDirectory.VirtualAddress)->AddressOfCallBacks
+                                    : AtRva<IMAGE_TLS_DIRECTORY32>(tlsDirectory.VirtualAddress)->AddressOfCallBacks;
+        for (DWORD i = 0; array != 0; ++i) {
+            const uint64_t callback = ReadPointer(static_cast<DWORD>(array - imageBase) + i * PointerSize());
+            if (callback == 0 || callback == ~uint64_t{0}) {
+                break;
+            }
+            callbacks.push_back(static_cast<DWORD>(callback - imageBase));
+        }
+        return callbacks;
+    }
+
+    // The names the symbol table (of a debug file) gives the address, without the x86 decoration
+    // (leading underscore, trailing "@<bytes>").
+    std::vector<std::string> SymbolsAt(DWORD rva) const
+    {
+        std::vector<std::string> names;
+        const size_t strings = symbolTable + size_t{symbolCount} * IMAGE_SIZEOF_SYMBOL;
+        for (DWORD i = 0; symbolTable != 0 && i < symbolCount; ++i) {
+            const auto* symbol = At<IMAGE_SYMBOL>(symbolTable + size_t{i} * IMAGE_SIZEOF_SYMBOL);
+            if (symbol == nullptr) {
+                break;
+            }
+            const SHORT section = symbol->SectionNumber;
+            if (section > 0 && static_cast<size_t>(section) <= sections.size() &&
+                sections[section - 1].VirtualAddress + symbol->Value == rva) {
+                std::string name = symbol->N.Name.Short != 0
+                                       ? std::string(reinterpret_cast<const char*>(symbol->N.ShortName),
+                                                     strnlen(reinterpret_cast<const char*>(symbol->N.ShortName), 8))
+                                       : std::string(bytes.c_str() +
+                                                     std::min<size_t>(strings + symbol->N.Name.Long, bytes.size()));
+                if (!wide && !name.empty() && name[0] == '_') {
+                    name.erase(0, 1);
+                }
+                names.push_back(name.substr(0, name.find('@')));
+            }
+            i += symbol->NumberOfAuxSymbols;
         }
         return names;
     }
@@ -167,6 +246,19 @@ private:
         return At<T>(FileOffset(rva));
     }
 
+    DWORD PointerSize() const { return wide ? 8 : 4; }
+
+    // A pointer-sized value of the image; all ones when it lies outside the file.
+    uint64_t ReadPointer(DWORD rva) const
+    {
+        if (wide) {
+            const auto* value = AtRva<uint64_t>(rva);
+            return value != nullptr ? *value : ~uint64_t{0};
+        }
+        const auto* value = AtRva<uint32_t>(rva);
+        return value != nullptr ? *value : ~uint64_t{0};
+    }
+
     std::string StringAtRva(DWORD rva) const
     {
         const size_t offset = FileOffset(rva);
@@ -183,6 +275,11 @@ private:
     WORD machine = 0;
     IMAGE_DATA_DIRECTORY exportDirectory = {};
     IMAGE_DATA_DIRECTORY importDirectory = {};
+    IMAGE_DATA_DIRECTORY tlsDirectory = {};
+    bool wide = false;
+    uint64_t imageBase = 0;
+    size_t symbolTable = 0;
+    DWORD symbolCount = 0;
     std::vector<IMAGE_SECTION_HEADER> sections;
 };
 
@@ -221,6 +318,37 @@ TEST(DllImage, ImportsOnlyWindowsSystemLibraries)
         EXPECT_NE(Lower(name).rfind("lib", 0), 0u) << name;
         EXPECT_TRUE(zarn_test::FileExists(std::wstring(system) + L"\\" + zarn_test::Widen(name)))
             << name << " is not in the system folder";
+    }
+}
+
+TEST(DllImage, BringsNoThreadLibraryAndNoProcessWideHandler)
+{
+    // Nothing the library needs starts, stops or inspects threads, or takes exceptions from the
+    // whole process: such imports come only with a thread library (winpthreads: a vectored
+    // exception handler, thread suspension for its cancellation).
+    const PeFile pe(ReadFileBytes(DllPath()));
+    ASSERT_TRUE(pe.Valid());
+    const std::vector<std::string> imported = pe.ImportedFunctions();
+    ASSERT_FALSE(imported.empty());
+    for (const char* name : {"AddVectoredExceptionHandler", "AddVectoredContinueHandler", "SetUnhandledExceptionFilter",
+                             "SuspendThread", "SetThreadContext", "GetThreadContext", "CreateThread",
+                             "CreateRemoteThread", "_beginthread", "_beginthreadex"}) {
+        EXPECT_TRUE(std::find(imported.begin(), imported.end(), name) == imported.end()) << name << " is imported";
+    }
+
+    // The loader runs TLS callbacks on every thread start and exit of the host: only the C
+    // runtime's own (its thread-local storage support) may be there.
+    const PeFile debug(ReadFileBytes(DllPath() + L".debug"));
+    ASSERT_TRUE(debug.Valid()) << "no ZarnShellIconOverlay.dll.debug beside the DLL";
+    const std::vector<DWORD> callbacks = pe.TlsCallbacks();
+    EXPECT_LE(callbacks.size(), 2u);
+    for (DWORD callback : callbacks) {
+        const std::vector<std::string> names = debug.SymbolsAt(callback);
+        const bool runtimeOwn = std::any_of(names.begin(), names.end(), [](const std::string& name) {
+            return name == "__dyn_tls_init" || name == "__dyn_tls_dtor";
+        });
+        EXPECT_TRUE(runtimeOwn) << "TLS callback at 0x" << std::hex << callback << " is "
+                                << (names.empty() ? std::string("unnamed") : names.front());
     }
 }
 

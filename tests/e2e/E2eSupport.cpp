@@ -12,17 +12,22 @@
 
 namespace zarn_e2e {
 
-std::wstring DllPath()
+std::wstring BuildTreePath(const char* unixPath)
 {
-    // The build passes the path as the Unix path that Wine shows as drive Z:.
+    // The build passes its paths as Unix paths, which Wine shows under drive Z:.
     std::wstring path;
-    for (const char* p = ZARN_DLL_PATH; *p != '\0'; ++p) {
+    for (const char* p = unixPath; *p != '\0'; ++p) {
         path.push_back(*p == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(*p)));
     }
     if (!path.empty() && path[0] == L'\\') {
         path = L"Z:" + path;
     }
     return path;
+}
+
+std::wstring DllPath()
+{
+    return BuildTreePath(ZARN_DLL_PATH);
 }
 
 ReleaseTexts TextsOfRelease(int major, int minor, int patch)

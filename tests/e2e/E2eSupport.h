@@ -8,6 +8,8 @@
 
 namespace zarn_e2e {
 
+// A path the build passed (a Unix path) as Wine shows it: /a/b becomes Z:\a\b.
+std::wstring BuildTreePath(const char* unixPath);
 // The DLL built by this build tree, as a Windows path.
 std::wstring DllPath();
 

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <thread>
 #include <vector>
 
 using namespace zarn_test;
@@ -63,7 +62,7 @@ TEST(DllGetClassObject, ConcurrentFirstCallsAllSeeTheFinishedStart)
         ASSERT_TRUE(g_modulePath.empty());
         std::atomic<int> ready{0};
         std::atomic<int> good{0};
-        std::vector<std::thread> threads;
+        std::vector<TestThread> threads;
         for (int i = 0; i < 8; ++i) {
             threads.emplace_back([&, i] {
                 ++ready;
@@ -82,8 +81,8 @@ TEST(DllGetClassObject, ConcurrentFirstCallsAllSeeTheFinishedStart)
                 }
             });
         }
-        for (std::thread& t : threads) {
-            t.join();
+        for (TestThread& t : threads) {
+            t.Join();
         }
         ASSERT_EQ(good.load(), 8);
         return;
@@ -189,12 +188,12 @@ TEST(DllMain, ProcessExitDoesNotWaitForALogLockHeldElsewhere)
         ASSERT_NE(g_logger, nullptr);
         // Another thread holds the log lock and never lets go, as a thread killed at exit would.
         HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        std::thread holder([held] {
+        TestThread holder([held] {
             EnterCriticalSection(&g_logLock);
             SetEvent(held);
             Sleep(INFINITE);
         });
-        holder.detach();
+        holder.Detach();
         ASSERT_EQ(WaitForSingleObject(held, 10000), WAIT_OBJECT_0);
         // A non-null reserved argument is the loader's word that the process is ending.
         int processEnding = 1;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cwctype>
 #include <string>
 #include <utility>
@@ -356,7 +357,8 @@ TEST(FindFolderRoot, OutermostRootOutsideItsMetadataFolder)
     }
 }
 
-// The prefixes the walk asks about, shortest first: for a UNC path nothing above the share.
+// The prefixes the walk asks about, shortest first: for a path on a share nothing above the
+// share, however the share is spelled.
 TEST(FindFolderRoot, WalkOfAUncPathStartsAtTheShare)
 {
     const struct {
@@ -367,15 +369,33 @@ TEST(FindFolderRoot, WalkOfAUncPathStartsAtTheShare)
         {L"\\\\server\\share\\", {L"\\\\server\\share"}},
         {L"\\\\server", {}},
         {L"\\\\server\\", {}},
+        // Windows reads '/' as '\' in a UNC path, between server and share and below.
+        {L"\\\\server/share\\f.txt", {L"\\\\server\\share", L"\\\\server\\share\\f.txt"}},
+        {L"\\\\server/share/sub/R\\h.txt",
+         {L"\\\\server\\share", L"\\\\server\\share\\sub", L"\\\\server\\share\\sub\\R",
+          L"\\\\server\\share\\sub\\R\\h.txt"}},
+        {L"//server/share/a", {L"\\\\server\\share", L"\\\\server\\share\\a"}},
+        {L"\\/server\\share/", {L"\\\\server\\share"}},
+        {L"//server/", {}},
         {L"\\\\?\\UNC\\server\\share\\a", {L"\\\\?\\UNC\\server\\share", L"\\\\?\\UNC\\server\\share\\a"}},
         {L"\\\\?\\UNC\\server", {}},
+        // A "\\?\" path reaches the share as it stands: "server/share" is the server's name there.
+        {L"\\\\?\\UNC\\server/share\\a", {L"\\\\?\\UNC\\server/share\\a"}},
+        {L"//?/UNC/server/share/a", {L"\\\\?\\UNC\\server\\share", L"\\\\?\\UNC\\server\\share\\a"}},
+        {L"\\\\.\\UNC\\server\\share\\a", {L"\\\\.\\UNC\\server\\share", L"\\\\.\\UNC\\server\\share\\a"}},
+        {L"\\\\.\\UNC\\server/share/a", {L"\\\\.\\UNC\\server\\share", L"\\\\.\\UNC\\server\\share\\a"}},
+        {L"//./UNC/server/share", {L"\\\\.\\UNC\\server\\share"}},
+        {L"\\\\.\\unc\\server\\share\\a", {L"\\\\.\\unc\\server\\share", L"\\\\.\\unc\\server\\share\\a"}},
+        {L"\\\\.\\UNC\\server", {}},
+        {L"\\\\.\\UNC", {}},
+        {L"\\\\.\\C:\\R\\f", {L"\\\\.\\C:", L"\\\\.\\C:\\R", L"\\\\.\\C:\\R\\f"}},
         {L"\\\\?\\C:\\R\\f", {L"\\\\?\\C:", L"\\\\?\\C:\\R", L"\\\\?\\C:\\R\\f"}},
         {L"C:\\R\\f", {L"C:", L"C:\\R", L"C:\\R\\f"}},
         {L"R\\ab", {L"R", L"R\\ab"}},
         {L"", {}},
     };
     for (const auto& row : rows) {
-        const PathVector tokens(row.path, L'\\');
+        const PathVector tokens = FolderRootWalkTokens(row.path);
         std::vector<std::wstring> prefixes;
         for (size_t count = FirstFolderRootCandidate(tokens); count <= tokens.size(); ++count) {
             prefixes.push_back(tokens.Join(L'\\', static_cast<unsigned>(count)));
@@ -384,23 +404,99 @@ TEST(FindFolderRoot, WalkOfAUncPathStartsAtTheShare)
     }
 }
 
-// The same answers through a share, where the platform reaches this machine's drives as shares.
+// A folder of this machine as its administrative share \\localhost\C$ reaches it: the share's
+// name ("C$") and the folders below it ("\users\..."); or, when the system serves no such share,
+// why not. Under Wine, tools/wine-env serves it from the prefix's drive C:.
+struct LocalShare {
+    std::wstring name;
+    std::wstring below;
+    std::string unavailable;
+};
+
+LocalShare ThroughLocalShare(const std::wstring& folder)
+{
+    if (folder.size() < 3 || folder.substr(1, 2) != L":\\") {
+        return {L"", L"", "the folder " + Narrow(folder) + " is on no drive"};
+    }
+    LocalShare share{folder.substr(0, 1) + L"$", folder.substr(2), ""};
+    const std::wstring unc = L"\\\\localhost\\" + share.name;
+    if (GetFileAttributesW((unc + share.below).c_str()) == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        share.unavailable = "this system serves no share " + Narrow(unc) + " of its own drive (error " +
+                            std::to_string(error) + ")";
+    }
+    return share;
+}
+
+std::wstring WithSlashes(std::wstring path)
+{
+    std::replace(path.begin(), path.end(), L'\\', L'/');
+    return path;
+}
+
+// A share in one spelling, as a question names it and as Windows reads it.
+struct ShareSpelling {
+    std::wstring asked;    // the share as spelled in the question
+    bool slashesBelow;     // '/' between the folders below the share
+    std::wstring reading;  // the share as Windows reads it
+};
+
+std::vector<ShareSpelling> SpellingsOf(const std::wstring& name)
+{
+    const std::wstring plain = L"\\\\localhost\\" + name;
+    const std::wstring device = L"\\\\.\\UNC\\localhost\\" + name;
+    return {
+        {plain, false, plain},
+        {L"\\\\?\\UNC\\localhost\\" + name, false, L"\\\\?\\UNC\\localhost\\" + name},
+        {device, false, device},
+        {L"\\\\localhost/" + name, false, plain},
+        {L"\\\\localhost/" + name, true, plain},
+        {L"//localhost/" + name, true, plain},
+        {L"\\\\.\\UNC\\localhost/" + name, true, device},
+    };
+}
+
+// The question's path: the share as spelled, the folders below it, then the relative path.
+std::wstring Spell(const ShareSpelling& spelling, const LocalShare& share, const std::wstring& relative)
+{
+    const std::wstring below = share.below + relative;
+    return spelling.asked + (spelling.slashesBelow ? WithSlashes(below) : below);
+}
+
+// The same answers through a share, where the platform reaches this machine's drives as shares,
+// in each spelling of the share and with '/' or '\' below it. The root found is spelled as
+// Windows reads the path.
 TEST(FindFolderRoot, RootsOnAShareAreFoundAsOnTheDrive)
 {
     TempDir dir;
-    const std::wstring d = dir.Path();
-    ASSERT_EQ(d.substr(1, 2), L":\\");
-    const std::wstring share = L"\\\\localhost\\" + d.substr(0, 1) + L"$" + d.substr(2);
-    if (GetFileAttributesW(share.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        GTEST_SKIP() << "this machine's drive is not reachable as the share " << Narrow(share.substr(0, 14))
-                     << " (error " << error << "): the platform has no client for shared folders (Wine 8 has none)";
+    const LocalShare share = ThroughLocalShare(dir.Path());
+    if (!share.unavailable.empty()) {
+        GTEST_SKIP() << share.unavailable;
     }
     MakeSharedFolder(dir / L"R", "");
-    for (const std::wstring& unc : {share, L"\\\\?\\UNC\\" + share.substr(2)}) {
-        EXPECT_EQ(FindFolderRoot(unc + L"\\R\\sub\\f.txt"), unc + L"\\R") << Narrow(unc);
-        EXPECT_EQ(FindFolderRoot(unc + L"\\R\\.zarn\\ID"), L"") << Narrow(unc);
-        EXPECT_EQ(FindFolderRoot(unc + L"\\plain\\f"), L"") << Narrow(unc);
+    for (const ShareSpelling& spelling : SpellingsOf(share.name)) {
+        SCOPED_TRACE(Narrow(Spell(spelling, share, L"")));
+        const std::wstring root = spelling.reading + share.below + L"\\R";
+        EXPECT_EQ(FindFolderRoot(Spell(spelling, share, L"\\R\\sub\\f.txt")), root);
+        EXPECT_EQ(FindFolderRoot(Spell(spelling, share, L"\\R")), root);
+        EXPECT_EQ(FindFolderRoot(Spell(spelling, share, L"\\R\\.zarn\\ID")), L"");
+        EXPECT_EQ(FindFolderRoot(Spell(spelling, share, L"\\plain\\f")), L"");
+    }
+}
+
+// A finished file on a share gets the done overlay in every spelling of the share.
+TEST_F(OverlayTest, DoneTestMarksFilesOnAShareHoweverSpelled)
+{
+    const LocalShare share = ThroughLocalShare(dir.Path());
+    if (!share.unavailable.empty()) {
+        GTEST_SKIP() << share.unavailable;
+    }
+    MakeSharedFolder(dir / L"R", FolderDescription(2, 1, user));
+    WriteFileBytes(dir / L"R\\sub\\h.txt", "x");
+    for (const ShareSpelling& spelling : SpellingsOf(share.name)) {
+        SCOPED_TRACE(Narrow(Spell(spelling, share, L"")));
+        EXPECT_EQ(AskMember<ShellDoneOverlayIcon>(Spell(spelling, share, L"\\R\\sub\\h.txt")), S_OK);
+        EXPECT_EQ(AskMember<ShellDoneOverlayIcon>(Spell(spelling, share, L"\\R\\.zarn\\ID")), S_FALSE);
     }
 }
 

@@ -8,6 +8,7 @@ namespace {
 
 std::atomic<long> g_allocationsLeft{-1};  // -1: no limit; otherwise how many more succeed
 std::atomic<long> g_liveBlocks{0};
+std::atomic<long> g_refused{0};
 
 void* Allocate(std::size_t size)
 {
@@ -15,6 +16,7 @@ void* Allocate(std::size_t size)
     while (left > 0 && !g_allocationsLeft.compare_exchange_weak(left, left - 1)) {
     }
     if (left == 0) {
+        ++g_refused;
         throw std::bad_alloc();
     }
     void* block = std::malloc(size != 0 ? size : 1);
@@ -39,6 +41,7 @@ namespace zarn_test {
 
 AllocationLimit::AllocationLimit(long allowed)
 {
+    g_refused = 0;
     g_allocationsLeft = allowed;
 }
 
@@ -50,6 +53,11 @@ AllocationLimit::~AllocationLimit()
 long LiveAllocations()
 {
     return g_liveBlocks;
+}
+
+long RefusedAllocations()
+{
+    return g_refused;
 }
 
 }  // namespace zarn_test

@@ -17,6 +17,10 @@ public:
 // Blocks that operator new handed out and that are not freed yet.
 long LiveAllocations();
 
+// Allocations refused since the latest AllocationLimit was set (kept after it ends): whether the
+// operation it limited actually ran short.
+long RefusedAllocations();
+
 // Runs body under an AllocationLimit of `allowed` and answers whether an exception left it.
 // Whatever the test checks is best checked afterwards: a failed check allocates too.
 template <typename Body>

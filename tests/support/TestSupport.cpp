@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -134,8 +133,16 @@ ChildCase::ChildCase(const char* name, const std::wstring& program) : caseName(n
         GetModuleFileNameW(nullptr, self, MAX_PATH);
         path = self;
     }
-    std::wstring commandLine = L"\"" + path + L"\" --gtest_filter=" + filter + L" --gtest_color=no";
+    Start(L"\"" + path + L"\" --gtest_filter=" + filter + L" --gtest_color=no", true);
+}
 
+ChildCase::ChildCase(Program program) : caseName(Narrow(program.commandLine))
+{
+    Start(std::move(program.commandLine), false);
+}
+
+void ChildCase::Start(std::wstring commandLine, bool selectCase)
+{
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     HANDLE readRaw = nullptr;
     HANDLE writeRaw = nullptr;
@@ -155,12 +162,16 @@ ChildCase::ChildCase(const char* name, const std::wstring& program) : caseName(n
     startup.hStdError = writeEnd.get();
     PROCESS_INFORMATION processInfo = {};
 
-    SetEnvironmentVariableW(kChildCaseVariable, Widen(name).c_str());
+    if (selectCase) {
+        SetEnvironmentVariableW(kChildCaseVariable, Widen(caseName).c_str());
+    }
     BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                                   &processInfo);
-    SetEnvironmentVariableW(kChildCaseVariable, nullptr);
+    if (selectCase) {
+        SetEnvironmentVariableW(kChildCaseVariable, nullptr);
+    }
     if (!started) {
-        ADD_FAILURE() << "CreateProcessW failed for " << Narrow(path) << ", error " << GetLastError();
+        ADD_FAILURE() << "CreateProcessW failed for " << Narrow(commandLine) << ", error " << GetLastError();
         return;
     }
     process.reset(processInfo.hProcess);
@@ -172,7 +183,7 @@ ChildCase::ChildCase(const char* name, const std::wstring& program) : caseName(n
     // started may keep the pipe open after the child ended (Wine's desktop process, started by
     // the first process that needs a window, inherits it and lives as long as this one), so the
     // reading ends once the child has ended and the pipe holds nothing more.
-    reader = std::thread([this, pipe = readEnd.get(), child = process.get()] {
+    reader = TestThread([this, pipe = readEnd.get(), child = process.get()] {
         char chunk[4096];
         for (;;) {
             DWORD available = 0;
@@ -197,9 +208,9 @@ ChildCase::ChildCase(const char* name, const std::wstring& program) : caseName(n
 
 ChildCase::~ChildCase()
 {
-    if (reader.joinable()) {
+    if (reader.Joinable()) {
         TerminateProcess(process.get(), 99);
-        reader.join();
+        reader.Join();
     }
 }
 
@@ -216,7 +227,7 @@ bool ChildCase::HasEnded() const
 ChildResult ChildCase::Finish(DWORD timeoutMs)
 {
     ChildResult result;
-    if (!reader.joinable()) {
+    if (!reader.Joinable()) {
         return result;
     }
     if (WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
@@ -224,7 +235,7 @@ ChildResult ChildCase::Finish(DWORD timeoutMs)
         WaitForSingleObject(process.get(), INFINITE);
         ADD_FAILURE() << "child case " << caseName << " did not end in time";
     }
-    reader.join();
+    reader.Join();
     GetExitCodeProcess(process.get(), &result.exitCode);
     // The C runtime writes text-mode streams: fold its CR LF back to LF.
     result.output.reserve(output.size());
@@ -239,6 +250,11 @@ ChildResult ChildCase::Finish(DWORD timeoutMs)
 ChildResult RunChildCase(const char* caseName, DWORD timeoutMs)
 {
     return ChildCase(caseName).Finish(timeoutMs);
+}
+
+ChildResult RunProgram(const std::wstring& commandLine, DWORD timeoutMs)
+{
+    return ChildCase(ChildCase::Program{commandLine}).Finish(timeoutMs);
 }
 
 std::string Narrow(std::wstring_view text)

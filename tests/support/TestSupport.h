@@ -3,10 +3,10 @@
 
 #include "core/StdAfx.h"
 #include "core/UniqueResource.h"
+#include "support/TestThread.h"
 
 #include <string>
 #include <string_view>
-#include <thread>
 
 namespace zarn_test {
 
@@ -55,6 +55,11 @@ ChildResult RunChildCase(const char* caseName, DWORD timeoutMs = 60000);
 class ChildCase {
 public:
     explicit ChildCase(const char* name, const std::wstring& program = std::wstring());
+    // Any program, started with this command line as it stands.
+    struct Program {
+        std::wstring commandLine;
+    };
+    explicit ChildCase(Program program);
     ~ChildCase();
     ChildCase(const ChildCase&) = delete;
     ChildCase& operator=(const ChildCase&) = delete;
@@ -66,12 +71,18 @@ public:
     ChildResult Finish(DWORD timeoutMs = 60000);
 
 private:
+    void Start(std::wstring commandLine, bool selectCase);
+
     std::string caseName;
     UniqueHandle process;
     UniqueHandle readEnd;
-    std::thread reader;
+    TestThread reader;
     std::string output;
 };
+
+// Runs a program with the command line, waits for it (at most timeoutMs, then ends it) and
+// collects its output, as Finish does.
+ChildResult RunProgram(const std::wstring& commandLine, DWORD timeoutMs = 60000);
 
 std::string Narrow(std::wstring_view text);  // UTF-16 -> UTF-8, for messages
 std::wstring Widen(std::string_view text);   // UTF-8 -> UTF-16

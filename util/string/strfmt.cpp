@@ -120,6 +120,108 @@ char* WriteDigits(char* end, uint64_t value, unsigned base, const char* alphabet
     return WriteDigitsOf(end, value, base, alphabet);
 }
 
+// The sign character of a signed integer ("-", "+" or " "; 0 for none). A negative value is
+// replaced by its magnitude.
+char TakeSign(uint64_t& value, uint32_t flags)
+{
+    if ((flags & kStrfmtSigned) == 0) {
+        return 0;
+    }
+    if (static_cast<int64_t>(value) < 0) {
+        value = 0 - value;
+        return '-';
+    }
+    if ((flags & kStrfmtPlusSign) != 0) {
+        return '+';
+    }
+    if ((flags & kStrfmtSpaceSign) != 0) {
+        return ' ';
+    }
+    return 0;
+}
+
+// "0" digits in front of the digit text that begins at begin and ends at end, until it holds at
+// least count digits; returns where it begins now.
+char* PadToDigitCount(char* begin, const char* end, int32_t count)
+{
+    while (end - begin < count) {
+        *--begin = '0';
+    }
+    return begin;
+}
+
+// The last `places` digits become a fraction: "." goes in before them, or, when there are no more
+// digits than places, zeros up to places digits and then "0." go in front.
+char* PlaceFixedPoint(char* begin, const char* end, int32_t places)
+{
+    const auto digitCount = static_cast<int32_t>(end - begin);
+    if (digitCount > places) {
+        const int32_t whole = digitCount - places;
+        std::memmove(begin - 1, begin, static_cast<size_t>(whole));
+        --begin;
+        begin[whole] = '.';
+        return begin;
+    }
+    begin = PadToDigitCount(begin, end, places);
+    *--begin = '.';
+    *--begin = '0';
+    return begin;
+}
+
+// The number without its sign and "0x", written backwards to end: the digits, then the minimum
+// digit count of the precision or, with fixed point, the fraction. Returns where it begins.
+char* WriteNumberText(char* end, uint64_t value, int base, int32_t precision, uint32_t flags)
+{
+    const char* alphabet = (flags & kStrfmtUpperCase) != 0 ? kUpperDigits : kLowerDigits;
+    char* begin = WriteDigits(end, value, static_cast<unsigned>(base), alphabet);
+    // Precisions beyond the digit buffer are bounded to what it holds.
+    const int32_t places = std::min(precision, kMaxIntegerPrecision);
+    if ((flags & kStrfmtFixedPoint) != 0 && places >= 0) {
+        return PlaceFixedPoint(begin, end, places);
+    }
+    // Without a precision the fixed-point flag has nothing to place: the plain number.
+    return PadToDigitCount(begin, end, places);
+}
+
+// The sign and "0x" in front of the number; returns where the whole text begins.
+char* PrependPrefix(char* number, char sign, bool alternate)
+{
+    if (alternate) {
+        *--number = 'x';
+        *--number = '0';
+    }
+    if (sign != 0) {
+        *--number = sign;
+    }
+    return number;
+}
+
+// The integer text (the sign and "0x", then the number, which ends at end) with its fill: spaces
+// before or after it, or zeros between the sign and "0x" and the number. Local to this file, not a
+// member, so that it folds into WriteInteger: no call of its own per integer.
+void WriteIntegerField(StrfmtWriter& writer, const char* text, const char* number, const char* end, int64_t fill,
+                       uint32_t flags)
+{
+    if (fill <= 0) {
+        writer.PutNarrow(text, end - text);
+        return;
+    }
+    // A positive fill is less than the width, so it fits 32 bits.
+    const auto run = static_cast<int32_t>(fill);
+    if ((flags & kStrfmtZeroFill) != 0) {
+        // Zero fill wins over left-justify.
+        writer.PutNarrow(text, number - text);
+        writer.Pad('0', run);
+        writer.PutNarrow(number, end - number);
+    } else if ((flags & kStrfmtLeftJustify) != 0) {
+        writer.PutNarrow(text, end - text);
+        writer.Pad(' ', run);
+    } else {
+        writer.Pad(' ', run);
+        writer.PutNarrow(text, end - text);
+    }
+}
+
 template <typename Char>
 int32_t TextLength(const Char* text, int32_t precision)
 {
@@ -583,89 +685,15 @@ void StrfmtWriter::WriteInteger(uint64_t value, int base, int32_t width, int32_t
     if (base < 2 || base > 36) {
         return;
     }
-    char sign = 0;
-    if ((flags & kStrfmtSigned) != 0) {
-        if (static_cast<int64_t>(value) < 0) {
-            sign = '-';
-            value = 0 - value;
-        } else if ((flags & kStrfmtPlusSign) != 0) {
-            sign = '+';
-        } else if ((flags & kStrfmtSpaceSign) != 0) {
-            sign = ' ';
-        }
-    }
-    const bool alternate = (flags & kStrfmtAlternate) != 0;
-    int64_t fieldWidth = width;
-    if (sign != 0) {
-        fieldWidth -= 1;
-    }
-    if (alternate) {
-        fieldWidth -= 2;
-    }
-
-    // The digit text, built backwards; the sign and "0x" may go in front of it.
+    const char sign = TakeSign(value, flags);
+    // The whole text is built backwards in one buffer, so that it goes out in one write unless
+    // zero fill splits it.
     char buffer[kPrefixRoom + kDigitBufferSize];
     char* const end = buffer + sizeof buffer;
-    char* p = end;
-    const char* alphabet = (flags & kStrfmtUpperCase) != 0 ? kUpperDigits : kLowerDigits;
-    p = WriteDigits(p, value, static_cast<unsigned>(base), alphabet);
-    int32_t digitCount = static_cast<int32_t>(end - p);
-
-    // Precisions beyond the digit buffer are bounded to what it holds.
-    const int32_t minimum = std::min(precision, kMaxIntegerPrecision);
-    if ((flags & kStrfmtFixedPoint) != 0 && minimum >= 0) {
-        if (digitCount > minimum) {
-            // "." before the last `minimum` digits.
-            int32_t whole = digitCount - minimum;
-            std::memmove(p - 1, p, static_cast<size_t>(whole));
-            --p;
-            p[whole] = '.';
-        } else {
-            while (end - p < minimum) {
-                *--p = '0';
-            }
-            *--p = '.';
-            *--p = '0';
-        }
-    } else {
-        // Without a precision the fixed-point flag has nothing to place: the plain number.
-        while (end - p < minimum) {
-            *--p = '0';
-        }
-    }
-    const int32_t textLength = static_cast<int32_t>(end - p);
-    const int64_t fill = fieldWidth - textLength;
-    const bool zeroFill = (flags & kStrfmtZeroFill) != 0;
-    const bool leftJustify = (flags & kStrfmtLeftJustify) != 0;
-
-    if (fill > 0 && !zeroFill && !leftJustify) {
-        Pad(' ', static_cast<int32_t>(fill));
-    }
-    if (zeroFill && fill > 0) {
-        char prefix[kPrefixRoom];
-        int32_t prefixLength = 0;
-        if (sign != 0) {
-            prefix[prefixLength++] = sign;
-        }
-        if (alternate) {
-            prefix[prefixLength++] = '0';
-            prefix[prefixLength++] = 'x';
-        }
-        PutNarrow(prefix, prefixLength);
-        Pad('0', static_cast<int32_t>(fill));
-    } else {
-        if (alternate) {
-            *--p = 'x';
-            *--p = '0';
-        }
-        if (sign != 0) {
-            *--p = sign;
-        }
-    }
-    PutNarrow(p, end - p);
-    if (fill > 0 && leftJustify && !zeroFill) {
-        Pad(' ', static_cast<int32_t>(fill));
-    }
+    char* const number = WriteNumberText(end, value, base, precision, flags);
+    char* const text = PrependPrefix(number, sign, (flags & kStrfmtAlternate) != 0);
+    const int64_t fill = static_cast<int64_t>(width) - (end - text);
+    WriteIntegerField(*this, text, number, end, fill, flags);
 }
 
 // ---- the directive loops and the entry points -------------------------------------------------

@@ -8,12 +8,12 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 
 using zarn_test::FileExists;
 using zarn_test::Narrow;
 using zarn_test::ReadFileBytes;
 using zarn_test::TempDir;
+using zarn_test::TestThread;
 using zarn_test::WriteFileBytes;
 
 namespace {
@@ -812,13 +812,13 @@ namespace {
 bool IsFreeForOtherThreads(CRITICAL_SECTION* section)
 {
     bool entered = false;
-    std::thread probe([&] {
+    TestThread probe([&] {
         entered = TryEnterCriticalSection(section) != FALSE;
         if (entered) {
             LeaveCriticalSection(section);
         }
     });
-    probe.join();
+    probe.Join();
     return entered;
 }
 }  // namespace
@@ -877,7 +877,7 @@ TEST(ZarnHandleLock, AnotherThreadWaitsWhileTheLockIsHeld)
     std::uint32_t got = 0;
     UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     EnterCriticalSection(file.lock.get());
-    std::thread reader([&] {
+    TestThread reader([&] {
         char buffer[4];
         got = file.Read(buffer, 3);
         SetEvent(done.get());
@@ -886,7 +886,7 @@ TEST(ZarnHandleLock, AnotherThreadWaitsWhileTheLockIsHeld)
     EXPECT_EQ(WaitForSingleObject(done.get(), 200), static_cast<DWORD>(WAIT_TIMEOUT));
     EXPECT_EQ(got, 0u);
     LeaveCriticalSection(file.lock.get());
-    reader.join();
+    reader.Join();
     EXPECT_EQ(got, 3u);
 }
 

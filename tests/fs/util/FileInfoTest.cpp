@@ -48,9 +48,9 @@ BY_HANDLE_FILE_INFORMATION InformationOf(const std::wstring& path)
     return info;
 }
 
-FileInfoImpl& Impl(const std::shared_ptr<FileInfoImplBase>& info)
+const FileInfoImpl& Impl(const std::shared_ptr<const FileInfoImplBase>& info)
 {
-    return static_cast<FileInfoImpl&>(*info);
+    return static_cast<const FileInfoImpl&>(*info);
 }
 
 TEST(FileInfo, FreshRecordAnswers)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <winioctl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -137,6 +138,22 @@ bool RunHostProgram(const wchar_t* program, const std::string& arguments, const 
     return done();
 }
 
+// Under Wine: a Unix symbolic link at `link` to `target`, made by the host's ln; `visible` tells
+// when Wine shows it.
+bool MakeHostLink(const std::wstring& link, const std::wstring& target, const std::function<bool()>& visible)
+{
+    const std::string unixLink = UnixFileName(link);
+    const std::string unixTarget = UnixFileName(target);
+    return !unixLink.empty() && !unixTarget.empty() &&
+           RunHostProgram(L"Z:\\usr\\bin\\ln", "-s " + Quoted(unixTarget) + " " + Quoted(unixLink), visible);
+}
+
+// Removes a link that MakeHostLink made; unlink removes the link itself, never what it points to.
+void RemoveHostLink(const std::wstring& link, const std::function<bool()>& gone)
+{
+    RunHostProgram(L"Z:\\usr\\bin\\unlink", Quoted(UnixFileName(link)), gone);
+}
+
 // A link at `linkPath` to the folder `target`, removed again at the end of scope: a directory
 // symbolic link or a junction where the system makes one. Wine 8 makes neither; there it is a
 // Unix symbolic link made by the host's ln, which Wine shows as a folder with the reparse-point
@@ -149,19 +166,13 @@ public:
                             SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
         made = IsReparsePoint(linkPath) || MakeJunction(linkPath, target);
         if (!made) {
-            const std::string unixLink = UnixFileName(linkPath);
-            const std::string unixTarget = UnixFileName(target);
-            made = hostLink = !unixLink.empty() && !unixTarget.empty() &&
-                              RunHostProgram(L"Z:\\usr\\bin\\ln", "-s " + Quoted(unixTarget) + " " + Quoted(unixLink),
-                                             [&] { return IsReparsePoint(linkPath); });
+            made = hostLink = MakeHostLink(linkPath, target, [&] { return IsReparsePoint(linkPath); });
         }
     }
     ~FolderLink()
     {
         if (hostLink && IsReparsePoint(link)) {
-            // unlink removes the link itself, never what it points to.
-            RunHostProgram(L"Z:\\usr\\bin\\unlink", Quoted(UnixFileName(link)),
-                           [&] { return !zarn_test::FileExists(link); });
+            RemoveHostLink(link, [&] { return !FileExists(link); });
         }
     }
     FolderLink(const FolderLink&) = delete;
@@ -177,9 +188,99 @@ private:
     bool hostLink = false;
 };
 
+// A link at `linkPath` to the file `target` (which must exist while it is made), removed again at
+// the end of scope: a file symbolic link where the system makes one (on Windows, given the
+// privilege or developer mode). Wine 8 makes none; there it is a Unix symbolic link made by the
+// host's ln. Wine shows that as a plain file with the target's attributes, and only while the
+// target exists: a dangling one is not listed at all.
+class FileLink {
+public:
+    FileLink(const std::wstring& linkPath, const std::wstring& targetPath) : link(linkPath), target(targetPath)
+    {
+        CreateSymbolicLinkW(linkPath.c_str(), targetPath.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+        made = IsReparsePoint(linkPath);
+        if (!made) {
+            made = hostLink = MakeHostLink(linkPath, targetPath, [&] { return FileExists(linkPath); });
+        }
+    }
+    ~FileLink()
+    {
+        if (!hostLink) {
+            return;  // a link of the system's own goes with its folder
+        }
+        // Wine shows the link only while its target exists, and the wait below needs to see it go.
+        const bool putBack = !FileExists(target);
+        if (putBack) {
+            WriteFileBytes(target, "");
+        }
+        RemoveHostLink(link, [&] { return !FileExists(link); });
+        if (putBack) {
+            DeleteFileW(target.c_str());
+        }
+    }
+    FileLink(const FileLink&) = delete;
+    FileLink& operator=(const FileLink&) = delete;
+
+    bool Made() const { return made; }
+    // Under Wine every Win32 call on the link acts on its target, and none removes the link.
+    bool MadeByHost() const { return hostLink; }
+
+private:
+    std::wstring link;
+    std::wstring target;
+    bool made = false;
+    bool hostLink = false;
+};
+
 constexpr char kNoFolderLink[] =
     "no folder link can be made here: neither CreateSymbolicLinkW nor FSCTL_SET_REPARSE_POINT makes one, "
     "and no host ln runs";
+constexpr char kNoFileLink[] =
+    "no file link can be made here: neither CreateSymbolicLinkW makes one nor a host ln runs";
+
+// The files directly inside `folder`, each with its attributes and content: equal texts mean
+// nothing there was removed, added, changed or given other attributes.
+std::string FolderSnapshot(const std::wstring& folder)
+{
+    std::string snapshot;
+    WIN32_FIND_DATAW entry;
+    UniqueFindHandle search(FindFirstFileW((folder + L"\\*").c_str(), &entry));
+    if (!search) {
+        return snapshot;
+    }
+    do {
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            const std::wstring path = folder + L"\\" + entry.cFileName;
+            snapshot += zarn_test::Narrow(entry.cFileName) + " " + std::to_string(GetFileAttributesW(path.c_str())) +
+                        " " + ReadFileBytes(path) + "\n";
+        }
+    } while (FindNextFileW(search.get(), &entry));
+    return snapshot;
+}
+
+std::wstring ToUpper(std::wstring text)
+{
+    CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+    return text;
+}
+
+std::wstring WithSlashes(std::wstring text)
+{
+    std::replace(text.begin(), text.end(), L'\\', L'/');
+    return text;
+}
+
+// The 8.3 form of an existing path; the path itself where the volume keeps no short names.
+std::wstring ShortPath(const std::wstring& path)
+{
+    std::wstring shortPath(path.size() + 1, L'\0');
+    const DWORD length = GetShortPathNameW(path.c_str(), shortPath.data(), static_cast<DWORD>(shortPath.size()));
+    if (length == 0 || length >= shortPath.size()) {
+        return path;
+    }
+    shortPath.resize(length);
+    return shortPath;
+}
 
 WIN32_FIND_DATAW FindEntry(const wchar_t* name, DWORD attributes, DWORD reparseTag = 0)
 {
@@ -343,6 +444,136 @@ TEST(FolderHandle, RecursiveDeleteOfALinkRemovesTheLinkAndNothingBehindIt)
             EXPECT_TRUE(removed) << err;
         }
     }
+}
+
+TEST(FolderHandle, RecursiveDeleteLeavesTheEmptyFolderThatALinkLeadsTo)
+{
+    // An empty target is what a removal that followed the link would take: Wine's
+    // RemoveDirectoryW of a Unix symbolic link removes the folder it points to, and keeps the link.
+    const struct {
+        const char* name;
+        const wchar_t* link;  // under the test folder
+        const wchar_t* tree;  // given to the delete
+        DWORD hostError;      // the error where the link stays
+    } cases[] = {
+        {"inside the tree", L"tree\\link", L"tree", ERROR_DIR_NOT_EMPTY},
+        {"as the tree itself", L"link", L"link", ERROR_NOT_SUPPORTED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::wstring target = dir / L"empty";
+        ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+        WriteFileBytes(dir / L"tree\\own.txt", "own");
+        FolderLink link(dir / c.link, target);
+        if (!link.Made()) {
+            GTEST_SKIP() << kNoFolderLink;
+        }
+
+        const bool removed = DeleteFolderRecursive(dir / c.tree);
+        const DWORD error = GetLastError();
+        EXPECT_TRUE(FolderExists(target));
+        EXPECT_EQ(removed, !link.MadeByHost());
+        EXPECT_EQ(FileExists(dir / c.link), link.MadeByHost());
+        if (link.MadeByHost()) {
+            EXPECT_EQ(error, c.hostError);
+        }
+    }
+}
+
+TEST(FolderHandle, RecursiveDeleteNeverTouchesWhatAFileLinkLeadsTo)
+{
+    // tree\sub\link.txt leads to a file outside the tree, to one inside it, or nowhere. Under Wine
+    // every Win32 call on such a link acts on its target, so the link is left alone and with it
+    // the folders above it; the system's own links are removed as links.
+    const struct {
+        const char* name;
+        const wchar_t* target;  // under the test folder
+        bool dangling;
+    } cases[] = {
+        {"outside the tree, read-only", L"outside\\precious.txt", false},
+        {"inside the tree", L"tree\\inside.txt", false},
+        {"dangling", L"outside\\gone.txt", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::wstring tree = dir / L"tree";
+        const std::wstring outside = dir / L"outside";
+        WriteFileBytes(tree + L"\\own.txt", "own");
+        WriteFileBytes(tree + L"\\inside.txt", "inside");
+        WriteFileBytes(tree + L"\\sub\\own.txt", "own");
+        WriteFileBytes(outside + L"\\precious.txt", "precious");
+        WriteFileBytes(outside + L"\\gone.txt", "gone");
+        ASSERT_TRUE(SetFileAttributesW((outside + L"\\precious.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+        FileLink link(tree + L"\\sub\\link.txt", dir / c.target);
+        if (!link.Made()) {
+            GTEST_SKIP() << kNoFileLink;
+        }
+        if (c.dangling) {
+            ASSERT_TRUE(DeleteFileW((dir / c.target).c_str()));
+        }
+        const std::string before = FolderSnapshot(outside);
+
+        std::int32_t err = 0;
+        const bool removed = MakeHandle(tree, kHandleKindFolder)->Delete(true, &err);
+        EXPECT_EQ(FolderSnapshot(outside), before);
+        EXPECT_FALSE(FileExists(tree + L"\\own.txt"));
+        EXPECT_FALSE(FileExists(tree + L"\\inside.txt"));
+        EXPECT_FALSE(FileExists(tree + L"\\sub\\own.txt"));
+        if (link.MadeByHost()) {
+            EXPECT_FALSE(removed);
+            EXPECT_EQ(err, ERROR_DIR_NOT_EMPTY);
+            EXPECT_TRUE(FolderExists(tree + L"\\sub"));
+        } else {
+            EXPECT_TRUE(removed) << err;
+            EXPECT_FALSE(FileExists(tree));
+        }
+    }
+}
+
+TEST(FolderHandle, RecursiveDeleteTakesTheTreeInAnyFormItsPathIsWritten)
+{
+    // Each file is checked against the place the tree itself resolves to, so a tree reached
+    // through another spelling, a short name or a folder link is still deleted whole.
+    const struct {
+        const char* form;
+        std::wstring (*path)(const std::wstring& tree);
+    } cases[] = {
+        {"as it is", [](const std::wstring& tree) { return tree; }},
+        {"in capitals", [](const std::wstring& tree) { return ToUpper(tree); }},
+        {"as a long path", [](const std::wstring& tree) { return L"\\\\?\\" + tree; }},
+        {"with slashes", [](const std::wstring& tree) { return WithSlashes(tree); }},
+        {"with a trailing backslash", [](const std::wstring& tree) { return tree + L"\\"; }},
+        {"by its short name", [](const std::wstring& tree) { return ShortPath(tree); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form);
+        TempDir dir;
+        const std::wstring tree = dir / L"a tree with a long name";
+        WriteFileBytes(tree + L"\\file.txt", "file");
+        WriteFileBytes(tree + L"\\Sub Folder\\Mixed Case.TXT", "nested");
+        ASSERT_TRUE(SetFileAttributesW((tree + L"\\Sub Folder\\Mixed Case.TXT").c_str(), FILE_ATTRIBUTE_READONLY));
+
+        EXPECT_TRUE(DeleteFolderRecursive(c.path(tree))) << GetLastError();
+        EXPECT_FALSE(FileExists(tree));
+    }
+}
+
+TEST(FolderHandle, RecursiveDeleteTakesATreeReachedThroughAFolderLink)
+{
+    TempDir dir;
+    const std::wstring real = dir / L"real";
+    WriteFileBytes(real + L"\\tree\\file.txt", "file");
+    WriteFileBytes(real + L"\\tree\\sub\\deep.txt", "deep");
+    FolderLink link(dir / L"via", real);
+    if (!link.Made()) {
+        GTEST_SKIP() << kNoFolderLink;
+    }
+
+    EXPECT_TRUE(DeleteFolderRecursive(dir / L"via\\tree")) << GetLastError();
+    EXPECT_FALSE(FileExists(real + L"\\tree"));
+    EXPECT_TRUE(FolderExists(real));
 }
 
 TEST(FolderHandle, RecursiveDeleteOfADeepChainNeedsLittleStack)

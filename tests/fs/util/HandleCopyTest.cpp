@@ -281,8 +281,8 @@ TEST(FileHandleDeleteStreams, DeletesTheListedStreamsAndKeepsEmptyOnes)
     TempDir dir;
     const std::wstring host = dir / L"file.txt";
     WriteStreams(host);
-    std::shared_ptr<FileInfoImplBase> info = MakeFileInfo(host);
-    if (!info->ListStreams()) {
+    FileInfoImpl info(host);
+    if (!info.ListStreams()) {
         GTEST_SKIP() << "no stream listing here (NtQueryInformationFile FileStreamInformation is not "
                         "implemented by Wine 8); the walk is tested on a listing buffer below";
     }
@@ -360,7 +360,8 @@ TEST(FileHandleDeleteStreams, NamesEachStreamOfAUncHost)
     WriteStreams(file);
     const std::wstring unc = L"\\\\localhost\\" + file.substr(0, 1) + L"$" + file.substr(2);
     if (!FileExists(unc)) {
-        GTEST_SKIP() << "no UNC path reaches a local file here (Wine resolves no \\\\localhost\\C$ share)";
+        GTEST_SKIP() << "this system serves no share of its own drive that reaches the file as "
+                     << zarn_test::Narrow(unc);
     }
     EXPECT_TRUE(DeleteListedStreams(unc, kListedStreams));
     ExpectOnlyTheListedStreamsGone(file);

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -101,6 +104,130 @@ TEST(StringFormat, IntegerLetters)
         {L"12345", StringFormat(L"%:d", 12345)},
     };
     ExpectCases(cases);
+}
+
+namespace {
+
+// The integer step's rule written out plainly: the sign, "0x", the digits with their minimum count
+// or fixed point, then the fill before, inside or after the number.
+std::string ExpectedInteger(uint64_t value, unsigned base, int32_t width, int32_t precision, uint32_t flags)
+{
+    std::string prefix;
+    if ((flags & kStrfmtSigned) != 0) {
+        if (static_cast<int64_t>(value) < 0) {
+            prefix = "-";
+            value = 0 - value;
+        } else if ((flags & kStrfmtPlusSign) != 0) {
+            prefix = "+";
+        } else if ((flags & kStrfmtSpaceSign) != 0) {
+            prefix = " ";
+        }
+    }
+    if ((flags & kStrfmtAlternate) != 0) {
+        prefix += "0x";
+    }
+    const char* alphabet = (flags & kStrfmtUpperCase) != 0 ? "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                           : "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), alphabet[value % base]);
+        value /= base;
+    } while (value != 0);
+    if (precision >= 0) {
+        const size_t places = static_cast<size_t>(std::min(precision, 98));
+        if ((flags & kStrfmtFixedPoint) != 0) {
+            if (digits.size() > places) {
+                digits.insert(digits.size() - places, ".");
+            } else {
+                digits = "0." + std::string(places - digits.size(), '0') + digits;
+            }
+        } else if (digits.size() < places) {
+            digits.insert(0, places - digits.size(), '0');
+        }
+    }
+    const int64_t fill = int64_t{width} - static_cast<int64_t>(prefix.size() + digits.size());
+    if (fill <= 0) {
+        return prefix + digits;
+    }
+    const auto run = static_cast<size_t>(fill);
+    if ((flags & kStrfmtZeroFill) != 0) {
+        return prefix + std::string(run, '0') + digits;
+    }
+    if ((flags & kStrfmtLeftJustify) != 0) {
+        return prefix + digits + std::string(run, ' ');
+    }
+    return std::string(run, ' ') + prefix + digits;
+}
+
+// What the integer step writes into a narrow writer whose run may write at most limit characters.
+std::string WrittenInteger(uint64_t value, int base, int32_t width, int32_t precision, uint32_t flags,
+                           uint64_t limit = kStrfmtLimit)
+{
+    char fixed[512];
+    StrfmtWriter writer(StrfmtOutput::Narrow);
+    writer.fixedBuffer = fixed;
+    writer.fixedCapacity = sizeof fixed;
+    writer.limit = limit;
+    writer.WriteInteger(value, base, width, precision, flags);
+    return writer.fixedBuffer != nullptr ? std::string(fixed, writer.fixedUsed) : std::string("<moved to the heap>");
+}
+
+}  // namespace
+
+TEST(StrfmtWriter, WriteIntegerFollowsItsRuleForEveryMixOfFlags)
+{
+    const uint32_t flagBits[] = {kStrfmtLeftJustify, kStrfmtPlusSign,  kStrfmtSpaceSign, kStrfmtAlternate,
+                                 kStrfmtZeroFill,    kStrfmtUpperCase, kStrfmtSigned,    kStrfmtFixedPoint};
+    const uint64_t values[] = {
+        0, 1, 7, 35, 12345, 0xFFFFFFFFu, 0x100000000u, 0 - 42ull, 1ull << 63, UINT64_MAX, 10000000000000000000ull};
+    const int bases[] = {2, 8, 10, 16, 36};
+    const int32_t widths[] = {-1, 0, 1, 5, 12, 110};
+    const int32_t precisions[] = {-1, 0, 1, 3, 12, 98, 500};
+    int mismatches = 0;
+    for (uint32_t mix = 0; mix < (1u << std::size(flagBits)); ++mix) {
+        uint32_t flags = 0;
+        for (size_t bit = 0; bit < std::size(flagBits); ++bit) {
+            if ((mix & (1u << bit)) != 0) {
+                flags |= flagBits[bit];
+            }
+        }
+        for (uint64_t value : values) {
+            for (int base : bases) {
+                for (int32_t width : widths) {
+                    for (int32_t precision : precisions) {
+                        const std::string expected = ExpectedInteger(value, static_cast<unsigned>(base), width,
+                                                                     precision, flags);
+                        const std::string written = WrittenInteger(value, base, width, precision, flags);
+                        if (written != expected && ++mismatches <= 10) {
+                            ADD_FAILURE() << "value " << value << " base " << base << " width " << width
+                                          << " precision " << precision << " flags 0x" << std::hex << flags << std::dec
+                                          << ": \"" << written << "\", expected \"" << expected << "\"";
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+
+    // Bases outside 2 to 36 write nothing.
+    EXPECT_EQ(WrittenInteger(5, 1, 4, -1, 0), "");
+    EXPECT_EQ(WrittenInteger(5, 37, 4, -1, 0), "");
+}
+
+TEST(StrfmtWriter, WriteIntegerIsCutAtTheLimitWhereverItFalls)
+{
+    // Fill before, inside and after the number, each with the sign and "0x" in front of the digits.
+    const uint32_t signedHex = kStrfmtSigned | kStrfmtPlusSign | kStrfmtAlternate;
+    const uint32_t fieldFlags[] = {signedHex, signedHex | kStrfmtZeroFill, signedHex | kStrfmtLeftJustify};
+    for (uint32_t flags : fieldFlags) {
+        const std::string whole = ExpectedInteger(0xBEEF, 16, 12, 6, flags);
+        ASSERT_EQ(whole.size(), 12u);
+        for (uint64_t limit = 0; limit <= whole.size(); ++limit) {
+            EXPECT_EQ(WrittenInteger(0xBEEF, 16, 12, 6, flags, limit), whole.substr(0, limit))
+                << "flags 0x" << std::hex << flags << std::dec << ", limit " << limit;
+        }
+    }
 }
 
 TEST(StringFormat, ArgumentsAreReadWithTheTablesTypes)
