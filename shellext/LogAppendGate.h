@@ -4,10 +4,12 @@
 // a write at the end of a file is not atomic between processes everywhere: under Wine two writers
 // can take the same end, and one line then tears or overwrites the other.
 //
-// The gate is one word in a small section of shared memory named after the log file: the process
-// id of the process that is appending, or 0. Taking and leaving it costs no system call, where a
-// byte-range lock on the file or a named mutex costs two round trips to Wine's server per line
-// (more than the line's own write). The x86-64 and x86 builds share it.
+// The gate lives in a small section of shared memory named after the log file: the process id of
+// the process that is appending (or 0), and the number of rotations of the log so far, which tells
+// every other process of the session that the file it holds was moved away, without asking the
+// file system on every line. Taking and leaving the gate costs no system call, where a byte-range
+// lock on the file or a named mutex costs two round trips to Wine's server per line (more than the
+// line's own write). The x86-64 and x86 builds share it.
 
 #include "core/StdAfx.h"
 #include "core/UniqueResource.h"
@@ -26,6 +28,12 @@ public:
         Unavailable,  // no gate: the section could not be opened
     };
 
+    // The words every process maps.
+    struct Shared {
+        volatile LONG holder;     // process id of the appending process, or 0
+        volatile LONG rotations;  // rotations of the log, counted by the process that rotated it
+    };
+
     LogAppendGate() = default;
     ~LogAppendGate();
     LogAppendGate(const LogAppendGate&) = delete;
@@ -33,15 +41,22 @@ public:
 
     // Opens (or creates) the gate of the log file; false when the section can't be had.
     bool Open(const std::wstring& logFile) noexcept;
-    bool IsOpen() const { return word != nullptr; }
+    bool IsOpen() const { return shared != nullptr; }
 
-    // Takes the gate. A holder keeps it for one write: waiting longer than kWaitMs means it
-    // stopped while holding it (suspended, or writing to a disk that hangs), and the caller then
-    // appends without it rather than keep the host waiting; until the gate is held again, later
-    // entries try once instead of waiting. A holder that has ended is taken over.
+    // Takes the gate. A holder keeps it for one write: while the same process holds it for longer
+    // than kWaitMs, it stopped while holding it (suspended, or writing to a disk that hangs), and
+    // the caller then appends without it rather than keep the host waiting. A holder that changes
+    // during the wait (another waiter took over from one that ended) starts the wait afresh. Until
+    // the gate is held again, later entries try once; whether a stalled holder has ended is asked
+    // at most every kEndCheckMs. A holder that has ended is taken over.
     Entry Enter();
     // Lets go of a gate that Enter held.
     void Leave();
+
+    // The rotations counted so far (0 without a gate).
+    LONG Rotations() const { return shared != nullptr ? shared->rotations : 0; }
+    // Counts one rotation, done by this process.
+    void CountRotation();
 
     // Holds the gate for a scope, when it can be had.
     class Pass {
@@ -64,6 +79,9 @@ public:
     };
 
     static constexpr ULONGLONG kWaitMs = 500;
+    // However often the holder changes, one entry never waits longer than this.
+    static constexpr ULONGLONG kLongestWaitMs = 5000;
+    static constexpr ULONGLONG kEndCheckMs = 1000;
 
 private:
     struct ViewTraits {
@@ -72,8 +90,13 @@ private:
         static void Close(void* address) noexcept { ::UnmapViewOfFile(address); }
     };
 
+    // Takes the gate from a holder that has ended; false while it runs (or someone else took it).
+    bool TakeOverFrom(LONG holder, ULONGLONG now);
+
     UniqueHandle section;
     UniqueResource<ViewTraits> view;
-    volatile LONG* word = nullptr;
-    bool stalled = false;  // the last wait ran out
+    Shared* shared = nullptr;
+    bool stalled = false;        // the last wait ran out on stalledHolder
+    LONG stalledHolder = 0;      // the live holder the last wait ran out on
+    ULONGLONG nextEndCheck = 0;  // when to ask again whether stalledHolder has ended
 };

@@ -10,7 +10,11 @@
 #include <shlobj.h>
 
 #include <cstdarg>
-#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 CRITICAL_SECTION g_logLock;
 
@@ -41,36 +45,110 @@ LogPathTarget WhatLogPathNames(const FileHandle& log)
     return same ? LogPathTarget::OpenFile : LogPathTarget::OtherFile;
 }
 
-enum class FullLogStep {
-    None,    // not above the limit, or a rotation that could not happen waits for its next try
-    Rotate,  // move the open file aside and start a new one
-    MoveOn,  // another process rotated it: close the open file and open the one the path names
+// The open file's size and delete-pending state, in one query of the handle.
+std::optional<LogFileState> QueryLogFile(HANDLE file)
+{
+    FILE_STANDARD_INFO info = {};
+    if (!GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info)) {
+        return std::nullopt;
+    }
+    return LogFileState{info.EndOfFile.QuadPart, info.DeletePending != FALSE};
+}
+
+// The byte whose lock decides who rotates a file: far beyond the end any log reaches, so no read
+// or write of the file ever meets it.
+constexpr DWORD kRotationLockOffsetHigh = 0x40000000;  // 2^62
+constexpr ULONGLONG kRotationLockWaitMs = 2000;
+
+// An exclusive byte-range lock on the open log file itself. Every process that holds the file
+// takes it there, of both builds and in every logon session, and the system drops it with the
+// handle when its holder ends. A rotation takes milliseconds; a holder that keeps it longer has
+// stopped, and the rotation waits for its next try rather than keep the host waiting.
+class RotationLock {
+public:
+    explicit RotationLock(HANDLE logFile) : file(logFile)
+    {
+        const ULONGLONG deadline = GetTickCount64() + kRotationLockWaitMs;
+        for (;;) {
+            OVERLAPPED at = {};
+            at.OffsetHigh = kRotationLockOffsetHigh;
+            if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+                held = true;
+                return;
+            }
+            if (GetLastError() != ERROR_LOCK_VIOLATION || GetTickCount64() >= deadline) {
+                return;
+            }
+            Sleep(1);
+        }
+    }
+    ~RotationLock() { Release(); }
+    RotationLock(const RotationLock&) = delete;
+    RotationLock& operator=(const RotationLock&) = delete;
+
+    bool Held() const { return held; }
+    // Lets go before the file is closed (closing would drop it too).
+    void Release()
+    {
+        if (held) {
+            OVERLAPPED at = {};
+            at.OffsetHigh = kRotationLockOffsetHigh;
+            UnlockFileEx(file, 0, 1, 0, &at);
+            held = false;
+        }
+    }
+
+private:
+    HANDLE file;
+    bool held = false;
 };
 
-// The open handle tells the file's size without a lookup; only above the limit are the path and
-// its identity asked (a file handle's own size query looks its path up again: a directory search,
-// several round trips to the file system, more than the line's write and flush together). Without
-// an identity the path's size decides, as it always did.
-FullLogStep NextStepOfFullLog(Logger& logger)
+// Renames the file of the handle, never replacing a file of the target name.
+bool RenameByHandle(HANDLE file, const std::wstring& target)
 {
-    FileHandle& log = *logger.logHandle;
-    LARGE_INTEGER size = {};
-    const bool sizeKnown = GetFileSizeEx(log.handle, &size) != FALSE;
-    if ((sizeKnown && size.QuadPart <= kLogRotateBytes) || GetTickCount64() < logger.rotationRetryTick) {
-        return FullLogStep::None;
+    const size_t nameBytes = target.size() * sizeof(wchar_t);
+    std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(nameBytes);
+    memcpy(rename->FileName, target.c_str(), nameBytes + sizeof(wchar_t));
+    return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != FALSE;
+}
+
+// Moves the full log away from its name through the open file itself, so that it is the file this
+// process holds that moves, whatever the name names by now: to "<name>.old", or, when that name is
+// taken (it is never replaced), to a name of its own beside it, where it is marked for deletion.
+// Either way the log's name is free at once, also while other processes still hold the full file;
+// deleted under the log's name, it would keep that name until its last holder closed it. Those
+// holders follow to the new file; the deleted file goes when the last of them lets go.
+bool MoveFullLogAside(HANDLE log, const std::wstring& name)
+{
+    // The log's own handle lacks the DELETE access that moving needs, so that a program that
+    // reads the log without sharing its deletion can open it while processes write. A second
+    // handle on the same file, not a second open of its name, carries it.
+    UniqueFileHandle mover(ReOpenFile(log, DELETE | SYNCHRONIZE, kOpenShareMode, 0));
+    if (!mover) {
+        return false;
     }
-    switch (WhatLogPathNames(log)) {
-    case LogPathTarget::OtherFile:
-        return FullLogStep::MoveOn;
-    case LogPathTarget::OpenFile:
-        if (sizeKnown) {
-            return FullLogStep::Rotate;
-        }
-        break;
-    case LogPathTarget::Unknown:
-        break;
+    if (RenameByHandle(mover.get(), name + L".old")) {
+        return true;
     }
-    return log.Size() > kLogRotateBytes ? FullLogStep::Rotate : FullLogStep::None;
+    if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) {
+        return false;
+    }
+    const std::wstring ownName = name + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                 std::to_wstring(GetTickCount64()) + L".full";
+    if (!RenameByHandle(mover.get(), ownName)) {
+        return false;
+    }
+    FILE_DISPOSITION_INFO dispose = {TRUE};
+    if (SetFileInformationByHandle(mover.get(), FileDispositionInfo, &dispose, sizeof dispose)) {
+        return true;
+    }
+    // Not deletable: back under the log's name while that is still free, in use until the next try.
+    RenameByHandle(mover.get(), name);
+    return false;
 }
 
 // Gives g_logLock the life of the library: initialised while it loads, before any entry point
@@ -86,13 +164,12 @@ LogLockLifetime g_logLockLifetime;
 constexpr wchar_t kProductKey[] = L"Software\\Quenlo\\Zarn";
 constexpr wchar_t kLogSwitchValue[] = L"ShellExtLog";
 constexpr int32_t kAppendMode = 4;
-// The write position that makes WriteFile append at the file's current end (FILE_APPEND_DATA
-// semantics), wherever other processes that hold the same file have moved it.
+// The write position that makes WriteFile append at the file's current end, wherever other
+// processes that hold the same file have moved it.
 constexpr uint64_t kWriteAtEndOfFile = 0xFFFFFFFFFFFFFFFFull;
 
-struct FreeDeleter {
-    void operator()(void* block) const noexcept { std::free(block); }
-};
+// A line up to this long (its CR LF included) is made on the stack.
+constexpr size_t kLineOnStackChars = 512;
 
 // The switch: on exactly when the value exists, is a REG_DWORD and is not 0. Any registry failure
 // reads as off.
@@ -122,17 +199,154 @@ void FindLogPlace(Logger& logger)
     }
 }
 
-// Closes a file that is pending deletion without the end line (its write would find the file
-// still pending and be lost). A close already under way closes the file itself.
-void DropLogFile(Logger& logger)
+// The one close: with the end line, or without it for a file pending deletion (its write would be
+// lost). A close already under way closes the file itself.
+void CloseLog(Logger& logger, bool withEndLine)
 {
-    if (logger.closing || !logger.logHandle) {
+    if (!logger.logHandle || logger.closing) {
         return;
     }
     logger.closing = true;
-    logger.logHandle->Close();
+    if (withEndLine) {
+        LogMessage(L"==== end ====");
+    }
+    logger.appendHandle.reset();
+    if (logger.logHandle) {
+        logger.logHandle->Close();
+    }
     logger.logHandle.reset();
     logger.closing = false;
+}
+
+// Another process rotated the log: when the path names another file than the open one by now,
+// the open file is closed (its end line goes to the file that was moved aside) and the path's
+// file opened. A file the path still names stays open, with the count of rotations noted.
+void FollowRotatedLog(Logger& logger)
+{
+    const LONG rotations = logger.appendGate.Rotations();
+    if (WhatLogPathNames(*logger.logHandle) != LogPathTarget::OtherFile) {
+        logger.rotationsSeen = rotations;
+        return;
+    }
+    const bool wasRotating = std::exchange(logger.rotating, true);  // no rotation of the file being left
+    CloseLog(logger, true);
+    logger.OpenLogFile();
+    logger.rotating = wasRotating;
+}
+
+// One write at the file's end: through the append-only handle, or, without one, at the
+// end-of-file position. On Windows the system keeps either whole beside any other writer (one of
+// another logon session, whose gate is its own, or one that passed a stalled gate); under Wine
+// only the gate does.
+void WriteAtEnd(Logger& logger, std::wstring_view text)
+{
+    const DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    if (logger.appendHandle) {
+        DWORD written = 0;
+        WriteFile(logger.appendHandle.get(), text.data(), bytes, &written, nullptr);
+    } else {
+        logger.logHandle->WriteAt(text.data(), bytes, kWriteAtEndOfFile);
+    }
+}
+
+// Appends one line with one write at the file's end. A rotation by another process of the
+// session, seen inside the gate, is followed first (outside it), so that the line goes to the new
+// file; the rotating process moves the file inside the gate, so no line falls in between.
+void AppendLine(Logger& logger, std::wstring_view text)
+{
+    {
+        // The gate is the one lock taken inside g_logLock: held for one write, and waited for
+        // only so long, so no thread here waits for g_logLock much longer than for a line.
+        LogAppendGate::Pass pass(logger.appendGate);
+        const bool rotatedElsewhere = !logger.rotating && !logger.closing &&
+                                      logger.appendGate.Rotations() != logger.rotationsSeen;
+        if (!rotatedElsewhere) {
+            WriteAtEnd(logger, text);
+            return;
+        }
+    }
+    FollowRotatedLog(logger);
+    if (logger.logHandle) {
+        LogAppendGate::Pass pass(logger.appendGate);
+        WriteAtEnd(logger, text);
+    }
+}
+
+// The rotation proper, with g_logLock held and `rotating` set.
+void RotateHeldLog(Logger& logger)
+{
+    FileHandle& log = *logger.logHandle;
+    RotationLock lock(log.handle);
+    if (!lock.Held()) {
+        logger.rotationRetryTick = GetTickCount64() + kLogRotationRetryMs;
+        return;
+    }
+    // Under the lock, once more: another process may have rotated this file while this one waited.
+    switch (WhatLogPathNames(log)) {
+    case LogPathTarget::OtherFile:
+        lock.Release();
+        FollowRotatedLog(logger);
+        return;
+    case LogPathTarget::Unknown:
+        logger.rotationRetryTick = GetTickCount64() + kLogRotationRetryMs;
+        return;
+    case LogPathTarget::OpenFile:
+        break;
+    }
+    const std::optional<LogFileState> state = QueryLogFile(log.handle);
+    if (state && state->size <= kLogRotateBytes) {
+        return;
+    }
+    bool moved = false;
+    {
+        // Moved and counted inside the gate: a line of this session either reaches the full file
+        // before the move or sees the count and goes to the new file.
+        LogAppendGate::Pass pass(logger.appendGate);
+        moved = MoveFullLogAside(log.handle, log.path);
+        if (moved) {
+            logger.appendGate.CountRotation();
+        }
+    }
+    if (!moved) {
+        // Held by a program that does not share its deletion: the file stays open and in use,
+        // without end and start lines.
+        logger.rotationRetryTick = GetTickCount64() + kLogRotationRetryMs;
+        return;
+    }
+    lock.Release();
+    CloseLog(logger, true);  // the full file ends with its end line
+    logger.OpenLogFile();
+}
+
+// The one guarded write path: one line, its CR LF included, then the step its file's state asks
+// for.
+void WriteLogText(std::wstring_view text) noexcept
+{
+    Logger* logger = g_logger;
+    if (logger == nullptr) {
+        return;
+    }
+    CriticalSectionGuard guard(&g_logLock);
+    if (!logger->enabled || !logger->logHandle) {
+        return;
+    }
+    try {
+        AppendLine(*logger, text);
+        if (!logger->logHandle) {
+            return;
+        }
+        // Flushed after the gate is left: the other processes need not wait for our disk.
+        logger->logHandle->Flush();
+        // One query of the handle tells both the size and a pending deletion; only when the handle
+        // can't answer is the path's size asked.
+        std::optional<LogFileState> state = QueryLogFile(logger->logHandle->handle);
+        if (!state) {
+            state = LogFileState{logger->logHandle->Size(), false};
+        }
+        ActOnLogFileState(*logger, *state);
+    } catch (...) {
+        // Out of memory: the line is lost, nothing reaches the caller.
+    }
 }
 
 }  // namespace
@@ -197,14 +411,21 @@ bool Logger::OpenLogFile()
                 CreateDirectoryW(folder.c_str(), nullptr);
             }
         }
+        // Without a gate the lines are appended as they come. Opened before the file, and the count
+        // of rotations read before it: a rotation in between is seen at the first line.
+        appendGate.Open(file);
+        rotationsSeen = appendGate.Rotations();
         logHandle = std::make_shared<FileHandle>(file);
         // Attribute reading besides: the file's identity tells whether another process rotated it.
         if (!logHandle->Open(kAppendMode, false, 0, FILE_READ_ATTRIBUTES, false)) {
             logHandle.reset();
             return false;
         }
-        // Without a gate the lines are appended as they come.
-        appendGate.Open(file);
+        // Every write through a handle that may only append lands at the file's end, which
+        // Windows keeps whole beside any other writer, and costs Wine no more than a plain write
+        // (a write at the end-of-file position costs it a round trip to its server). Made from
+        // the open handle: the same file, whatever its name names by now.
+        appendHandle.reset(ReOpenFile(logHandle->handle, FILE_APPEND_DATA | SYNCHRONIZE, kOpenShareMode, 0));
     } catch (...) {
         logHandle.reset();
         return false;
@@ -216,44 +437,18 @@ bool Logger::OpenLogFile()
 void Logger::CloseLogFile()
 {
     CriticalSectionGuard guard(&g_logLock);
-    if (!logHandle || closing) {
-        return;
-    }
-    closing = true;
-    LogMessage(L"==== end ====");
-    if (logHandle) {
-        logHandle->Close();
-    }
-    logHandle.reset();
-    closing = false;
+    CloseLog(*this, true);
 }
 
 void Logger::RotateLogFile()
 {
     CriticalSectionGuard guard(&g_logLock);
-    if (!logHandle || rotating) {
+    if (!logHandle || rotating || GetTickCount64() < rotationRetryTick) {
         return;
     }
     rotating = true;
     try {
-        const FullLogStep step = NextStepOfFullLog(*this);
-        if (step == FullLogStep::MoveOn) {
-            CloseLogFile();  // the end line goes to the file that was moved aside
-            OpenLogFile();
-        } else if (step == FullLogStep::Rotate) {
-            const std::wstring name = logHandle->path;
-            const std::wstring oldName = name + L".old";
-            // Moved aside while still open (the log and its peers share its deletion), never
-            // replacing an existing ".old": the full file is deleted instead. When another program
-            // holds it without sharing its deletion, neither works: the file then stays open and
-            // in use, without end and start lines, and the rotation waits for its next try.
-            if (MoveFileExW(name.c_str(), oldName.c_str(), MOVEFILE_WRITE_THROUGH) || DeleteFileW(name.c_str())) {
-                CloseLogFile();  // the full file ends with its end line
-                OpenLogFile();
-            } else {
-                rotationRetryTick = GetTickCount64() + kLogRotationRetryMs;
-            }
-        }
+        RotateHeldLog(*this);
     } catch (...) {
         // Out of memory for the names: the file stays as it is; the next line tries again.
     }
@@ -288,80 +483,63 @@ void LogMessage(const wchar_t* format, ...) noexcept
     if (logger == nullptr || !logger->enabled) {
         return;
     }
+    try {
+        const int64_t now = UnixTimeNow();
+        if (now != logger->timeTextSecond || logger->timeText.empty()) {
+            logger->timeText = LogTimeText(now);
+            logger->timeTextSecond = now;
+        }
+    } catch (...) {
+        return;  // out of memory: the line is lost, nothing reaches the caller
+    }
 
+    // The line "%S (%s) %s" in one run of the formatter, under its cap: the time text, the tag in
+    // parentheses, and the message, formatted once (a "%" in its arguments is not formatted again).
+    // A line of usual length stays on the stack; a longer one moves to the heap.
+    wchar_t first[kLineOnStackChars];
     StrfmtWriter writer(StrfmtOutput::Wide);
+    writer.fixedBuffer = first;
+    writer.fixedCapacity = kLineOnStackChars - 2;  // room kept for the line end
+    writer.PutNarrow(logger->timeText.data(), static_cast<int64_t>(logger->timeText.size()));
+    writer.PutWide(L" (", 2);
+    writer.PutWide(logger->tag.data(), static_cast<int64_t>(logger->tag.size()));
+    writer.PutWide(L") ", 2);
     va_list args;
     va_start(args, format);
     FormatDirectivesW(writer, format, args);
     va_end(args);
-    const std::unique_ptr<wchar_t, FreeDeleter> message(writer.buffer.DetachW());
-
-    try {
-        const std::string timeText = LogTimeText(UnixTimeNow());
-        // The message enters through "%s": a "%" in it is not formatted a second time.
-        const std::wstring line = StringFormat(L"%S (%s) %s", timeText.c_str(), logger->tag.c_str(),
-                                               message ? message.get() : L"");
-        WriteLogLine(line);
-    } catch (...) {
-        // Out of memory: the line is lost, nothing reaches the caller.
+    if (!writer.Complete()) {
+        return;  // out of memory: the line is lost
+    }
+    // The line end goes beyond the cap: a line cut there still ends.
+    if (writer.fixedBuffer != nullptr) {
+        first[writer.fixedUsed] = L'\r';
+        first[writer.fixedUsed + 1] = L'\n';
+        WriteLogText(std::wstring_view(first, static_cast<size_t>(writer.fixedUsed) + 2));
+    } else if (writer.buffer.Append(L"\r\n", 2, sizeof(wchar_t))) {
+        WriteLogText(std::wstring_view(static_cast<const wchar_t*>(writer.buffer.data),
+                                       static_cast<size_t>(writer.buffer.size)));
     }
 }
 
 void WriteLogLine(const std::wstring& line) noexcept
 {
-    Logger* logger = g_logger;
-    if (logger == nullptr) {
-        return;
+    try {
+        WriteLogText(line + L"\r\n");
+    } catch (...) {
+        // Out of memory: the line is lost, nothing reaches the caller.
     }
-    CriticalSectionGuard guard(&g_logLock);
-    if (!logger->enabled || !logger->logHandle) {
-        return;
-    }
-    WriteLogLineTo(*logger, line, logger->logHandle->IsDeletePending());
 }
 
-void WriteLogLineTo(Logger& logger, const std::wstring& line, bool deletePending) noexcept
+void ActOnLogFileState(Logger& logger, const LogFileState& state) noexcept
 {
     CriticalSectionGuard guard(&g_logLock);
-    if (!logger.enabled || !logger.logHandle) {
+    if (!logger.logHandle) {
         return;
     }
-    if (deletePending) {
-        DropLogFile(logger);
-        return;
+    if (state.size > kLogRotateBytes) {
+        logger.RotateLogFile();
+    } else if (state.deletePending) {
+        CloseLog(logger, false);
     }
-    try {
-        // Another process may have rotated the log since the last line here: this line belongs
-        // to the new file. Not so the end line of a close, nor the lines of a rotation.
-        if (!logger.rotating && !logger.closing && NextStepOfFullLog(logger) == FullLogStep::MoveOn) {
-            logger.rotating = true;
-            logger.CloseLogFile();
-            logger.OpenLogFile();
-            logger.rotating = false;
-            if (!logger.logHandle) {
-                return;
-            }
-        }
-        const std::wstring text = line + L"\r\n";
-        const uint32_t bytes = static_cast<uint32_t>(text.size() * sizeof(wchar_t));
-        {
-            // The gate is the one lock taken inside g_logLock: held for one write, and waited for
-            // only so long, so no thread here waits for g_logLock much longer than for a line.
-            LogAppendGate::Pass pass(logger.appendGate);
-            // One write per line: lines never mix, in this process or with others appending too.
-            // Alone at the end, the line goes there by a plain write, which costs Wine no round
-            // trip to its server (a write at the end-of-file position does). Without the gate the
-            // write at the end-of-file position is what keeps lines apart (on Windows it does).
-            if (pass.Held() && SetFilePointerEx(logger.logHandle->handle, LARGE_INTEGER{}, nullptr, FILE_END)) {
-                logger.logHandle->Write(text.data(), bytes);
-            } else {
-                logger.logHandle->WriteAt(text.data(), bytes, kWriteAtEndOfFile);
-            }
-        }
-        // Flushed after the gate is left: the other processes need not wait for our disk.
-        logger.logHandle->Flush();
-    } catch (...) {
-        return;
-    }
-    logger.RotateLogFile();
 }

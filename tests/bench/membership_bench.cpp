@@ -15,7 +15,11 @@
 //     per path prefix while looking for the root, the description read and parse, the user name
 //     and the registry read;
 // (3) logging on: the cost of one logged line (the done test on a missing path with logging on,
-//     less the same with logging off) against WriteFile + FlushFileBuffers of the same bytes;
+//     less the same with logging off) against WriteFile + FlushFileBuffers of the same bytes; the
+//     same while a live process holds the log's gate and never lets go; and with the log's folder
+//     on a RAM disk (the roaming folder moved to /dev/shm, drive Z: under Wine), against the calls
+//     a line must make there: the write at the file's end (through a handle that may only
+//     append), the flush and one size query;
 // (4) growth: the done test at depths 2, 8, 32 and 128 below a root, and below no root at all
 //     (where the walk queries every prefix);
 // (5) hostile descriptions: the folder test on a root whose FolderType was built to be costly
@@ -29,10 +33,13 @@
 #include "core/StdAfx.h"
 #include "core/UniqueResource.h"
 #include "shellext/FolderInfo.h"
+#include "shellext/LogAppendGate.h"
 #include "support/BenchTiming.h"
+#include "support/CmdProcess.h"
 #include "support/LogFiles.h"
 #include "support/OverlayLibrary.h"
 #include "support/RegistrySnapshot.h"
+#include "support/RoamingFolderInMemory.h"
 #include "support/SharedFolder.h"
 #include "support/TestSupport.h"
 #include "util/bencode/BencParser.h"
@@ -47,6 +54,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -252,6 +260,82 @@ struct LineFloor {
     }
 };
 
+// The calls a logged line must make, on a file opened as the log opens its own: one write through
+// a second handle on it that may only append, the flush, and one query of the size (with the
+// pending deletion).
+struct LogLineCalls {
+    UniqueFileHandle file;
+    UniqueFileHandle appending;
+    std::vector<char> bytes;
+
+    LogLineCalls(const std::wstring& path, size_t lineBytes)
+        : file(CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr)),
+          appending(ReOpenFile(file.get(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, 0)),
+          bytes(lineBytes, 'x')
+    {
+    }
+
+    void operator()() const
+    {
+        DWORD written = 0;
+        WriteFile(appending.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        FlushFileBuffers(file.get());
+        FILE_STANDARD_INFO info = {};
+        GetFileInformationByHandleEx(file.get(), FileStandardInfo, &info, sizeof info);
+    }
+};
+
+// A live process that holds the gate of a log file and never lets go while Hold lasts: a process
+// started suspended, its id put in the gate's word.
+class StuckGateHolder {
+public:
+    explicit StuckGateHolder(const std::wstring& logFile)
+        : holder(CREATE_SUSPENDED),
+          section(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LogAppendGate::Shared),
+                                     LogAppendGateName(logFile).c_str()))
+    {
+        if (section) {
+            view = MapViewOfFile(section.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(LogAppendGate::Shared));
+        }
+    }
+    ~StuckGateHolder()
+    {
+        Release();
+        if (view != nullptr) {
+            UnmapViewOfFile(view);
+        }
+        if (holder.process) {
+            TerminateProcess(holder.process.get(), 0);
+        }
+    }
+    StuckGateHolder(const StuckGateHolder&) = delete;
+    StuckGateHolder& operator=(const StuckGateHolder&) = delete;
+
+    bool Ready() const { return view != nullptr && holder.id != 0; }
+    // Takes the gate as soon as it is free.
+    void Hold()
+    {
+        while (InterlockedCompareExchange(&Words()->holder, processId, 0) != 0) {
+            Sleep(1);
+        }
+    }
+    void Release()
+    {
+        if (view != nullptr) {
+            InterlockedCompareExchange(&Words()->holder, 0, processId);
+        }
+    }
+
+private:
+    LogAppendGate::Shared* Words() const { return static_cast<LogAppendGate::Shared*>(view); }
+
+    CmdProcess holder;
+    LONG processId = static_cast<LONG>(holder.id);
+    UniqueHandle section;
+    void* view = nullptr;
+};
+
 void SetSwitch(const wchar_t* name, DWORD value)
 {
     // ShellExtLog is read in the 64-bit view; below HKEY_CURRENT_USER\Software both views agree.
@@ -333,7 +417,8 @@ int main(int argc, char** argv)
     SetSwitch(L"EnableOverlay", 1);
     SetSwitch(L"ShellExtLog", 0);
 
-    OverlayLibrary library(dllPath);
+    std::optional<OverlayLibrary> loaded(std::in_place, dllPath);
+    OverlayLibrary& library = *loaded;
     if (!library.IsLoaded()) {
         std::fprintf(stderr, "membership_bench: cannot load %s (error %lu)\n", Narrow(dllPath).c_str(), GetLastError());
         return 1;
@@ -493,14 +578,98 @@ int main(int argc, char** argv)
             lineWrite.RunBatch();
         }
     }
+    // The gate held on and on by a live process: the first line waits out the gate's bound
+    // (untimed, in the calibration), every later one passes it without waiting.
+    StuckGateHolder stuck(DiagnosticLogPath());
+    Variant loggedStuck{"done test on a missing path, log on, gate stuck",
+                        [&] { done->IsMemberOf(missing.c_str(), 0); }};
+    Variant lineWriteStuck{"WriteFile + FlushFileBuffers of a line", [&] { lineFloor(); }};
+    if (stuck.Ready()) {
+        stuck.Hold();
+        loggedStuck.Calibrate(batchSeconds);
+        lineWriteStuck.Calibrate(batchSeconds);
+        for (int round = 0; round < rounds; ++round) {
+            if (round % 2 == 1) {
+                lineWriteStuck.RunBatch();
+                loggedStuck.RunBatch();
+            } else {
+                loggedStuck.RunBatch();
+                lineWriteStuck.RunBatch();
+            }
+        }
+        stuck.Release();
+    }
     setLogging(0);
 
     readWrite.reset();
     done.reset();
     DeleteFileW(floorFile.c_str());
 
-    std::printf("membership_bench: %s, release %d.%d.%d, %s, %d rounds\n", Narrow(library.LoadedPath()).c_str(),
-                kVersionMajor, kVersionMinor, kVersionPatch, sizeof(void*) == 8 ? "x86-64" : "x86", rounds);
+    // The log's folder on a RAM disk: the library is loaded again with the roaming folder moved
+    // there, so that its new logger looks the log's place up afresh.
+    const std::wstring loadedPath = library.LoadedPath();
+    loaded.reset();
+    std::wstring ramFolder;
+    Variant ramOff{"done test on a missing path, log off (RAM disk)", {}};
+    Variant ramOn{"done test on a missing path, log on (RAM disk)", {}};
+    // The floor is taken where the line is: after the question's own Windows call (the attribute
+    // query of the missing path), less that call alone. A flush and a write at the end of the file
+    // slow the next file-system call a little; measured alone, the floor would leave that to the
+    // line.
+    Variant ramQuestionFloor{"attributes of the missing path", {}};
+    Variant ramFloor{"attributes of the missing path + append + flush + size query", {}};
+    {
+        RoamingFolderInMemory memoryFolder;
+        if (memoryFolder.Active()) {
+            OverlayLibrary ramLibrary(dllPath);
+            OverlayRef ramDone = ramLibrary.CreateOverlay(kDoneClass);
+            const std::wstring ramLogFolder = DiagnosticLogFolder();
+            CreateDirectoryW(ramLogFolder.c_str(), nullptr);
+            const LogLineCalls ramLine(ramLogFolder + L"\\bench-floor.log", lineChars * sizeof(wchar_t));
+            auto setRamLogging = [&](DWORD on) {
+                SetSwitch(L"ShellExtLog", on);
+                ramLibrary.CreateOverlay(kDoneClass);
+                for (int i = 0; i < 3; ++i) {
+                    ramDone->IsMemberOf(missing.c_str(), 0);
+                }
+            };
+            ramOff.call = [&] { ramDone->IsMemberOf(missing.c_str(), 0); };
+            ramOn.call = ramOff.call;
+            ramQuestionFloor.call = [&] { IsFile(missing); };
+            ramFloor.call = [&] {
+                IsFile(missing);
+                ramLine();
+            };
+            if (ramDone) {
+                ramOff.Calibrate(batchSeconds);
+                for (int round = 0; round < rounds; ++round) {
+                    ramOff.RunBatch();
+                }
+                setRamLogging(1);
+                if (zarn_test::FileExists(DiagnosticLogPath())) {
+                    ramFolder = memoryFolder.Folder();
+                    ramOn.Calibrate(batchSeconds);
+                    ramQuestionFloor.Calibrate(batchSeconds);
+                    ramFloor.Calibrate(batchSeconds);
+                    for (int round = 0; round < rounds; ++round) {
+                        if (round % 2 == 1) {
+                            ramFloor.RunBatch();
+                            ramQuestionFloor.RunBatch();
+                            ramOn.RunBatch();
+                        } else {
+                            ramOn.RunBatch();
+                            ramQuestionFloor.RunBatch();
+                            ramFloor.RunBatch();
+                        }
+                    }
+                }
+                setRamLogging(0);
+            }
+        }
+    }
+
+    std::printf("membership_bench: %s, release %d.%d.%d, %s, %d rounds\n", Narrow(loadedPath).c_str(), kVersionMajor,
+                kVersionMinor, kVersionPatch, sizeof(void*) == 8 ? "x86-64" : "x86", rounds);
     std::printf("all times are medians in microseconds per question\n\n");
 
     const double folderRatio = MedianRatio(variants[0], variants[1]);
@@ -529,6 +698,54 @@ int main(int argc, char** argv)
         Median(lineCost), loggedOn.MedianMicros(), questionOff, lineWrite.MedianMicros(), lineRatio, kLogGoal,
         Verdict(lineRatio, kLogGoal));
 
+    // The same measure for the other two rows: a logged question less an unlogged one, per round
+    // against the floor of the same round.
+    auto lineRatioOf = [](const Variant& on, double off, const Variant& floor, double* cost) {
+        std::vector<double> costs;
+        std::vector<double> ratios;
+        for (size_t i = 0; i < on.perCall.size() && i < floor.perCall.size(); ++i) {
+            costs.push_back(on.perCall[i] - off);
+            ratios.push_back(costs.back() / floor.perCall[i]);
+        }
+        *cost = Median(costs);
+        return Median(ratios);
+    };
+    double stuckCost = 0;
+    double stuckRatio = 0;
+    if (!loggedStuck.perCall.empty()) {
+        stuckRatio = lineRatioOf(loggedStuck, questionOff, lineWriteStuck, &stuckCost);
+        std::printf(
+            "    gate held by a live process that never lets go: logged line %9.2f (question %.2f)   "
+            "WriteFile+FlushFileBuffers %9.2f   ratio %.3f   goal <= %.2f %s\n",
+            stuckCost, loggedStuck.MedianMicros(), lineWriteStuck.MedianMicros(), stuckRatio, kLogGoal,
+            Verdict(stuckRatio, kLogGoal));
+    } else {
+        std::printf("    gate held by a live process: not measured (no process to hold it)\n");
+    }
+    double ramCost = 0;
+    double ramRatio = 0;
+    if (!ramOn.perCall.empty()) {
+        const double off = ramOff.MedianMicros();
+        std::vector<double> costs;
+        std::vector<double> floors;
+        std::vector<double> ratios;
+        for (size_t i = 0; i < ramOn.perCall.size() && i < ramFloor.perCall.size(); ++i) {
+            costs.push_back(ramOn.perCall[i] - off);
+            floors.push_back(ramFloor.perCall[i] - ramQuestionFloor.perCall[i]);
+            ratios.push_back(costs.back() / floors.back());
+        }
+        ramCost = Median(costs);
+        ramRatio = Median(ratios);
+        std::printf(
+            "    log folder on a RAM disk (%s): logged line %9.2f (question with log on %.2f, off %.2f)   "
+            "append+flush+size query %9.2f (after the attribute query %.2f, less it %.2f)   ratio %.3f   "
+            "goal <= %.2f %s\n",
+            Narrow(ramFolder).c_str(), ramCost, ramOn.MedianMicros(), off, Median(floors), ramFloor.MedianMicros(),
+            ramQuestionFloor.MedianMicros(), ramRatio, kLogGoal, Verdict(ramRatio, kLogGoal));
+    } else {
+        std::printf("    log folder on a RAM disk: not measured (no RAM disk at Z:\\dev\\shm)\n");
+    }
+
     std::printf("(4) growth of the done test with the depth of the file\n");
     std::printf(
         "    depth | below a root: IsMemberOf     floor  ratio | below no root: prefixes IsMemberOf     floor  "
@@ -555,8 +772,9 @@ int main(int argc, char** argv)
         std::printf("    %-32s IsMemberOf %10.2f   ratio %7.2f   goal <= %.0f %s\n", hostileCases[h].name,
                     hostile.MedianMicros(), ratio, hostileCases[h].goal, Verdict(ratio, hostileCases[h].goal));
     }
-    std::printf("\nsummary: ratio1 %.3f ratio2 %.3f ratio3 %.3f worst5 %.2f\n", folderRatio, doneRatio, lineRatio,
-                worstHostile);
+    std::printf(
+        "\nsummary: ratio1 %.3f ratio2 %.3f ratio3 %.3f ratio3-stuck-gate %.3f ratio3-ram-disk %.3f worst5 %.2f\n",
+        folderRatio, doneRatio, lineRatio, stuckRatio, ramRatio, worstHostile);
     CoUninitialize();
     return 0;
 }

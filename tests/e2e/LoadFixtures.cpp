@@ -10,28 +10,8 @@
 
 #include <cwchar>
 #include <filesystem>
-#include <vector>
 
 namespace zarn_load {
-
-namespace {
-
-constexpr wchar_t kUserShellFolders[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
-constexpr wchar_t kShellFolders[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
-constexpr wchar_t kMemoryDisk[] = L"Z:\\dev\\shm";
-
-std::wstring NewMemoryFolder()
-{
-    DWORD attributes = GetFileAttributesW(kMemoryDisk);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        return {};
-    }
-    wchar_t name[96];
-    swprintf(name, 96, L"%ls\\zarn-e2e-%lu-%lu", kMemoryDisk, GetCurrentProcessId(), GetTickCount());
-    return CreateDirectoryW(name, nullptr) ? std::wstring(name) : std::wstring();
-}
-
-}  // namespace
 
 void SetOverlaySwitch(DWORD value)
 {
@@ -103,30 +83,6 @@ ShallowTempDir::ShallowTempDir()
 ShallowTempDir::~ShallowTempDir()
 {
     zarn_test::RemoveTree(path);
-}
-
-RoamingFolderInMemory::RoamingFolderInMemory()
-    : userShellFolders(HKEY_CURRENT_USER, kUserShellFolders), shellFolders(HKEY_CURRENT_USER, kShellFolders)
-{
-    std::wstring created = NewMemoryFolder();
-    if (created.empty()) {
-        return;
-    }
-    if (zarn_test::WriteRegistryValue(HKEY_CURRENT_USER, kUserShellFolders, L"AppData", REG_EXPAND_SZ, created.c_str(),
-                                      static_cast<DWORD>((created.size() + 1) * sizeof(wchar_t))) &&
-        zarn_test::DiagnosticLogFolder() == created + L"\\Quenlo Zarn") {
-        folder = created;
-        return;
-    }
-    RemoveDirectoryW(created.c_str());
-}
-
-RoamingFolderInMemory::~RoamingFolderInMemory()
-{
-    if (!folder.empty()) {
-        zarn_test::RemoveTree(folder);
-    }
-    // The members put both registry values back after this.
 }
 
 ProcessResources MeasureProcessResources()

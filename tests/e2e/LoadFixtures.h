@@ -5,6 +5,7 @@
 #include "core/StdAfx.h"
 #include "support/LogFiles.h"
 #include "support/RegistrySnapshot.h"
+#include "support/RoamingFolderInMemory.h"
 #include "support/SharedFolder.h"
 #include "support/TestSupport.h"
 
@@ -49,26 +50,7 @@ private:
     std::wstring path;
 };
 
-// Points the user's roaming application-data folder (the log's parent) at a fresh folder in
-// memory for the scope, when the machine has one: under Wine the Unix root is drive Z:, and
-// /dev/shm is a RAM disk. The log flushes every line; on a disk that costs about half a
-// millisecond a line, which would stretch a run of a hundred thousand lines to minutes without
-// testing anything more. Without such a folder nothing changes and Active() is false.
-// Only processes started within the scope (child cases) are sure to log there.
-class RoamingFolderInMemory {
-public:
-    RoamingFolderInMemory();
-    ~RoamingFolderInMemory();
-    RoamingFolderInMemory(const RoamingFolderInMemory&) = delete;
-    RoamingFolderInMemory& operator=(const RoamingFolderInMemory&) = delete;
-
-    bool Active() const { return !folder.empty(); }
-
-private:
-    zarn_test::RegistryKeySnapshot userShellFolders;  // holds AppData, the folder's definition
-    zarn_test::RegistryKeySnapshot shellFolders;      // Wine's cache of the resolved folders
-    std::wstring folder;
-};
+using zarn_test::RoamingFolderInMemory;
 
 // The current user's product key kept, the log's folder in memory and its files kept aside for
 // the scope, and the log switched on: child cases started within it log to a fresh file there.

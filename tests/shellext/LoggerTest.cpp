@@ -3,6 +3,7 @@
 #include "core/CriticalSectionGuard.h"
 #include "core/UniqueResource.h"
 #include "fs/util/FileHandle.h"
+#include "support/CmdProcess.h"
 #include "support/RegistrySnapshot.h"
 #include "support/SharedFolder.h"
 #include "support/TestSupport.h"
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+using zarn_test::CmdProcess;
 using zarn_test::Narrow;
 
 namespace {
@@ -287,8 +289,11 @@ TEST_F(DiagnosticLog, MessagesEnterTheLineUnformatted)
     LogMessage(L"%s", L"100% %d %s");
     LogMessage(L"IconOverlayBase::QueryInterface", 1, 2);
     LogMessage(L"ShellFolderOverlayIcon %s", L"C:\\R");
-    EXPECT_EQ(Messages(),
-              (MessageList{kStart, "100% %d %s", "IconOverlayBase::QueryInterface", "ShellFolderOverlayIcon C:\\R"}));
+    // A line longer than usual paths make it, beyond what is made on the stack.
+    const std::wstring longPath = L"C:\\" + std::wstring(700, L'x');
+    LogMessage(L"ShellFolderOverlayIcon %s", longPath.c_str());
+    EXPECT_EQ(Messages(), (MessageList{kStart, "100% %d %s", "IconOverlayBase::QueryInterface",
+                                       "ShellFolderOverlayIcon C:\\R", "ShellFolderOverlayIcon " + Narrow(longPath)}));
 }
 
 TEST_F(DiagnosticLog, SwitchOffEndsTheFileAndOnStartsAgain)
@@ -441,27 +446,41 @@ TEST_F(DiagnosticLog, AGateThatIsNeverLetGoDelaysALineButLosesNone)
 
 TEST_F(DiagnosticLog, AGateLeftByAProcessThatEndedIsTakenOver)
 {
-    wchar_t system[MAX_PATH] = {};
-    ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
-    std::wstring commandLine = L"\"" + std::wstring(system) + L"\\cmd.exe\" /c exit";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(
-        CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
-    UniqueHandle ended(process.hProcess);  // held open: its id is not given to another process
-    UniqueHandle thread(process.hThread);
-    ASSERT_EQ(WaitForSingleObject(ended.get(), 30000), WAIT_OBJECT_0);
+    const CmdProcess ended(0);
+    ASSERT_NE(ended.id, 0u);
+    ASSERT_EQ(WaitForSingleObject(ended.process.get(), 30000), WAIT_OBJECT_0);
 
     SetUserSwitch(1);
     StartLogger();
     GateWord gate(file);
     ASSERT_TRUE(gate.Exists());
-    gate.SetHolder(process.dwProcessId);
+    gate.SetHolder(ended.id);
     LogMessage(L"taken over");
     EXPECT_EQ(gate.Holder(), 0) << "the gate is free again after the line";
     LogMessage(L"next");
     EXPECT_EQ(Messages(), (MessageList{kStart, "taken over", "next"}));
+}
+
+TEST_F(DiagnosticLog, AStalledGateHolderIsAskedWhetherItEndedAtMostOnceASecond)
+{
+    // A live process that holds the gate and never lets go: one started suspended.
+    const CmdProcess holder(CREATE_SUSPENDED);
+    ASSERT_NE(holder.id, 0u);
+
+    SetUserSwitch(1);
+    StartLogger();
+    GateWord gate(file);
+    ASSERT_TRUE(gate.Exists());
+    gate.SetHolder(holder.id);
+    LogMessage(L"after the wait");
+    ASSERT_TRUE(TerminateProcess(holder.process.get(), 0));
+    ASSERT_EQ(WaitForSingleObject(holder.process.get(), 30000), WAIT_OBJECT_0);
+    LogMessage(L"at once");
+    EXPECT_EQ(gate.Holder(), static_cast<LONG>(holder.id)) << "the holder was asked again within the second";
+    Sleep(static_cast<DWORD>(LogAppendGate::kEndCheckMs) + 100);  // beyond the tick count's granularity
+    LogMessage(L"taken over");
+    EXPECT_EQ(gate.Holder(), 0) << "the ended holder's gate was not taken over and let go";
+    EXPECT_EQ(Messages(), (MessageList{kStart, "after the wait", "at once", "taken over"}));
 }
 
 TEST_F(DiagnosticLog, PendingDeletionClosesWithoutEndLineUntilTheSwitchIsSeenOffAndOn)
@@ -469,9 +488,10 @@ TEST_F(DiagnosticLog, PendingDeletionClosesWithoutEndLineUntilTheSwitchIsSeenOff
     SetUserSwitch(1);
     StartLogger();
     LogMessage(L"before");
+    // What a line's query finds on Windows when another program deleted the log below the limit.
     {
         CriticalSectionGuard guard(&g_logLock);
-        WriteLogLineTo(*logger, L"lost line", /*deletePending=*/true);
+        ActOnLogFileState(*logger, LogFileState{FileSize(file), /*deletePending=*/true});
     }
     EXPECT_TRUE(logger->enabled) << "on without file";
     EXPECT_EQ(logger->logHandle, nullptr);
@@ -550,6 +570,10 @@ TEST_F(DiagnosticLog, RotationNeverReplacesAnExistingOldFile)
     EXPECT_EQ(Messages(), (MessageList{kStart})) << "the full file is deleted and a new one begins";
     LogMessage(L"next");
     EXPECT_EQ(Messages(), (MessageList{kStart, "next"}));
+    StopLogger();
+    WIN32_FIND_DATAW found = {};
+    UniqueFindHandle leftover(FindFirstFileW((folder + L"\\*.full").c_str(), &found));
+    EXPECT_FALSE(leftover) << "the full file stays beside the log: " << Narrow(found.cFileName);
 }
 
 TEST_F(DiagnosticLog, AFullLogThatCanBeNeitherMovedNorDeletedStaysInUseUntilTheNextTry)
