@@ -4,7 +4,7 @@
 
 #include "core/StdAfx.h"
 #include "shellext/ComObject.h"
-#include "shellext/Logger.h"
+#include "shellext/LogSwitch.h"
 
 #include <unknwn.h>
 

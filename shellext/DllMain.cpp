@@ -9,8 +9,6 @@
 #include "shellext/ModuleFileName.h"
 #include "shellext/OwnUnwindTables.h"
 
-#include <new>
-
 HINSTANCE g_moduleHandle = nullptr;
 
 // Defined in the static libstdc++ (eh_alloc.cc) and declared in none of its headers: frees the
@@ -35,21 +33,6 @@ void ReleaseExceptionRuntimeReserve() noexcept
     __gnu_cxx::__freeres();
 }
 
-template <typename T>
-HRESULT CreateClassFactory(REFIID riid, void** ppv)
-{
-    ClassFactory<T>* factory = new (std::nothrow) ClassFactory<T>();
-    if (factory == nullptr) {
-        return E_OUTOFMEMORY;
-    }
-    const HRESULT result = factory->QueryInterface(riid, ppv);
-    if (FAILED(result)) {
-        // Nobody holds the factory: its count is still 0.
-        delete factory;
-    }
-    return result;
-}
-
 // The classes this library serves, compared in this order.
 struct ServedClass {
     const GUID* clsid;
@@ -57,9 +40,9 @@ struct ServedClass {
 };
 
 const ServedClass kServedClasses[] = {
-    {&CLSID_ShellRWFolderOverlayIcon, &CreateClassFactory<ShellRWFolderOverlayIcon>},
-    {&CLSID_ShellROFolderOverlayIcon, &CreateClassFactory<ShellROFolderOverlayIcon>},
-    {&CLSID_ShellDoneOverlayIcon, &CreateClassFactory<ShellDoneOverlayIcon>},
+    {&CLSID_ShellRWFolderOverlayIcon, &CreateComObject<ClassFactory<ShellRWFolderOverlayIcon>>},
+    {&CLSID_ShellROFolderOverlayIcon, &CreateComObject<ClassFactory<ShellROFolderOverlayIcon>>},
+    {&CLSID_ShellDoneOverlayIcon, &CreateComObject<ClassFactory<ShellDoneOverlayIcon>>},
 };
 
 INIT_ONCE g_firstCallOnce = INIT_ONCE_STATIC_INIT;
@@ -74,14 +57,9 @@ BOOL CALLBACK RunFirstCallWork(PINIT_ONCE, PVOID, PVOID*) noexcept
         }
         CriticalSectionGuard guard(&g_logLock);
         if (g_logger == nullptr) {
-            try {
-                // The logger makes itself g_logger before it reads the switch.
-                Logger* logger = new Logger();
-                g_logger = logger;
-            } catch (...) {
-                g_logger = nullptr;
-                throw;
-            }
+            // The logger makes itself g_logger before it reads the switch (the assignment only
+            // says so again); only its allocation can throw, and then g_logger stays null.
+            g_logger = new Logger();
         }
         return TRUE;
     });
@@ -128,7 +106,9 @@ STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
         return E_POINTER;
     }
     *ppv = nullptr;
-    // Only allocation inside a factory's construction can throw here.
+    // Nothing inside throws: the first-call work catches its own shortage of memory and the
+    // factories are made without throwing. <objbase.h> declares this function without noexcept
+    // (and GCC drops one added here), so the boundary stays to keep it so whatever changes inside.
     return CallNoThrow(
         E_OUTOFMEMORY,
         [&] {

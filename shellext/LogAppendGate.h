@@ -1,15 +1,19 @@
 #pragma once
 // The gate that keeps the appends of several processes to one log file apart. Every process that
-// hosts the library (Explorer and every program with a file dialog) appends to the same file, and
-// a write at the end of a file is not atomic between processes everywhere: under Wine two writers
-// can take the same end, and one line then tears or overwrites the other.
+// hosts the library (Explorer and every program with a file dialog) appends to the same file. On
+// Windows each line is one write through a handle that may only append, which the system keeps
+// whole beside any other writer; there the gate only takes turns between the processes of a
+// session. Not every platform the library is tested on keeps such writes whole (under Wine two
+// writers can take the same end, and one line then tears or overwrites the other); there the gate
+// is what keeps the lines apart.
 //
 // The gate lives in a small section of shared memory named after the log file: the process id of
 // the process that is appending (or 0), and the number of rotations of the log so far, which tells
 // every other process of the session that the file it holds was moved away, without asking the
-// file system on every line. Taking and leaving the gate costs no system call, where a byte-range
-// lock on the file or a named mutex costs two round trips to Wine's server per line (more than the
-// line's own write). The x86-64 and x86 builds share it.
+// file system on every line. Taking and leaving the gate costs no system call; a byte-range lock
+// on the file or a named mutex would cost two calls into the kernel per line (measured under
+// Wine: two round trips to its server, more than the line's own write). The x86-64 and x86 builds
+// share it.
 
 #include "core/StdAfx.h"
 #include "core/UniqueResource.h"

@@ -7,6 +7,7 @@
 #include "core/StdAfx.h"
 #include "core/UniqueResource.h"
 #include "shellext/LogAppendGate.h"
+#include "shellext/LogSwitch.h"
 
 #include <atomic>
 #include <cstdint>
@@ -76,9 +77,6 @@ extern CRITICAL_SECTION g_logLock;
 // DllInstall with the command line "S" sets HKEY_LOCAL_MACHINE.
 extern std::atomic<HKEY> g_logRoot;
 
-// Re-reads ShellExtLog (REG_DWORD only, 64-bit view, under g_logRoot) and opens or closes the
-// file when it changed. Does nothing while there is no logger.
-void RefreshLogSwitch() noexcept;
 // Formats the message and writes it as one line; with logging off nothing is formatted.
 void LogMessage(const wchar_t* format, ...) noexcept;
 // Writes one line (CR LF appended) to the open file, then rotates when it grew too large.
